@@ -161,6 +161,32 @@ TEST_F(ScanToolTest, CleanFilesExitWithZeroAndInfectedOnlyPrintsNothingForThem) 
   EXPECT_EQ(quiet.out, "");
 }
 
+TEST_F(ScanToolTest, ARescanTakesCleanAnswersFromTheLocalResponseCacheAndAsksForTheRest) {
+  const std::string clean = File("clean.txt", "clean");
+  File("two/also-clean.txt", "also clean");
+  const std::string infected = File("two/eicar.com", kEicar);
+  const std::string server = StartServer();
+  const std::string arguments = " --no-summary '" + tree().string() + "'";
+  const auto cleanLine = clean + ": OK";
+  const auto foundLine = infected + ": Sondrel.Test.EICAR.UNOFFICIAL FOUND";
+
+  const Run first = Scan(server + arguments);
+  ASSERT_EQ(first.exitCode, 1) << first.out << first.err;
+  ASSERT_TRUE(server_->WaitForLog("outcome=", 3)) << server_->Log();
+  // The clean files are answered without the server; the detection is never cached.
+  const Run again = Scan(server + arguments);
+  EXPECT_EQ(again.exitCode, 1) << again.out << again.err;
+  EXPECT_EQ(LinesOf(again.out), LinesOf(first.out));
+  EXPECT_NE(again.out.find(cleanLine), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(foundLine), std::string::npos) << again.out;
+  ASSERT_TRUE(server_->WaitForLog("outcome=", 4));
+  // --no-cache asks the server for every file again.
+  EXPECT_EQ(Scan(server + " --no-cache" + arguments).exitCode, 1);
+  EXPECT_TRUE(server_->WaitForLog("outcome=", 7));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server_->ScanLines().size(), 7u) << server_->Log();
+}
+
 TEST_F(ScanToolTest, PathsThatCannotBeReadAreErrors) {
   const std::string clean = File("ok.txt", "fine");
   fs::create_symlink(tree() / "gone", tree() / "dangling");

@@ -1,6 +1,7 @@
 #include "tools/scan/file_host.h"
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace sondrel::scan_tool {
@@ -10,6 +11,14 @@ namespace {
 constexpr int32_t kSeekFailed = 25;
 constexpr int32_t kReadFailed = 30;
 constexpr int32_t kWriteFailed = 29;
+constexpr int32_t kNoSuchProperty = 1;
+
+// Every file is scanned with the same options, so every file has the same scan profile. The
+// library keys the local response cache by it (and asks it nothing without one); naming the
+// tool's version in it keeps the answers stored by one version from another.
+constexpr char kScanProfile[] = "sondrel-scan " SONDREL_VERSION;
+// The record's first word is the library's.
+constexpr uint32_t kProfileTextOffset = 4;
 
 bool SeekTo(std::FILE* file, uint64_t offset) {
   return offset <= static_cast<uint64_t>(std::numeric_limits<long>::max()) &&
@@ -25,6 +34,7 @@ FileHost::FileHost(const std::string& path, bool writable)
   callbacks_.getSize = &GetSize;
   callbacks_.read = &Read;
   callbacks_.write = &Write;
+  callbacks_.getProperty = &GetProperty;
   // The tool has no process information to give: the value stays 0.
   callbacks_.getProcInfo = [](int32_t*, void*) { return int32_t{0}; };
 }
@@ -62,6 +72,16 @@ int32_t FileHost::Write(const void* source, const HostFileRange* range, uint32_t
   }
   *written = static_cast<uint32_t>(std::fwrite(source, 1, range->count, file));
   return *written == range->count && std::fflush(file) == 0 ? 0 : kWriteFailed;
+}
+
+int32_t FileHost::GetProperty(int32_t id, HostPropertyBuffer* buffer, int32_t, void*) {
+  if (id != SONDREL_PROPERTY_PROFILE || buffer == nullptr ||
+      buffer->size < kProfileTextOffset + sizeof(kScanProfile)) {
+    return kNoSuchProperty;
+  }
+  auto* record = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(buffer->address));
+  std::memcpy(record + kProfileTextOffset, kScanProfile, sizeof(kScanProfile));
+  return 0;
 }
 
 }  // namespace sondrel::scan_tool

@@ -1,5 +1,5 @@
 // The host side of one request: a file on disk behind the library's host callbacks (size, read,
-// and write for a disinfection).
+// write for a disinfection, and the scan profile that keys the local response cache).
 #pragma once
 
 #include <cstdio>
@@ -25,6 +25,7 @@ class FileHost {
   static int32_t Read(void* buffer, const HostFileRange* range, uint32_t* read, void* user);
   static int32_t Write(const void* source, const HostFileRange* range, uint32_t* written,
                        void* user);
+  static int32_t GetProperty(int32_t id, HostPropertyBuffer* buffer, int32_t kind, void* user);
 
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file_;
   int openError_;

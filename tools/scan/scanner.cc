@@ -50,6 +50,8 @@ int32_t Scanner::Init() {
 
 Scanner::Outcome Scanner::Request(const std::string& path, const HostCallbacks& callbacks) {
   Outcome outcome;
+  // An answer from the local response cache leaves the verdict as it is: clean.
+  outcome.verdict = kCleanVerdict;
   if (run_.disinfect) {
     const DisinfectRequest request{&outcome.verdict, path.c_str(), nullptr, &outcome.flags};
     outcome.status = run_.library->coreDisinfect(run_.client, &callbacks, &request, context_);
