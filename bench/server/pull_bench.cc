@@ -1,10 +1,11 @@
 // One large file pulled and scanned through one session against a running sondrel-server, and,
 // as the baseline in the same run, the same bytes moved by a plain TCP sender and receiver over
-// 127.0.0.1. The file is sparse (its size set with a truncation, no data written), so the host
-// reads zeros from the page cache in both runs. Prints both rates, their ratio, and the server's
-// resident memory before and at its peak during the pull. Run by bench/server/run-scale-bench.sh.
+// 127.0.0.1. Both read the file in 1 MiB blocks after one untimed pass has brought it into the
+// page cache. Prints both rates, their ratio, and the server's resident memory with no
+// connections and at its peak during the pull. Run by bench/server/run-scale-bench.sh on a
+// sparse file (its size set with a truncation, no data written).
 //
-//   sondrel_pull_bench --port P --server-pid PID [--mib 1024] [--dir DIRECTORY]
+//   sondrel_pull_bench --port P --server-pid PID --file PATH
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -60,6 +61,14 @@ HostCallbacks DiskFileCallbacks(DiskFile& file) {
   return callbacks;
 }
 
+// Reads the whole file once, so that every timed read finds it in the page cache.
+void ReadThrough(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::vector<char> buffer(kBlock);
+  while (stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+  }
+}
+
 // Seconds to send the file through a loopback TCP connection, read in blocks as the host reads it,
 // into a receiver that takes every byte.
 double RawLoopbackSeconds(const std::filesystem::path& path, uint64_t size) {
@@ -97,29 +106,24 @@ double RawLoopbackSeconds(const std::filesystem::path& path, uint64_t size) {
 int main(int argc, char** argv) {
   uint16_t port = 0;
   int serverPid = 0;
-  uint64_t mib = 1024;
-  std::filesystem::path dir = std::filesystem::temp_directory_path();
+  std::filesystem::path path;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--port") {
       port = static_cast<uint16_t>(std::stoi(argv[i + 1]));
     } else if (name == "--server-pid") {
       serverPid = std::stoi(argv[i + 1]);
-    } else if (name == "--mib") {
-      mib = std::stoull(argv[i + 1]);
-    } else if (name == "--dir") {
-      dir = argv[i + 1];
+    } else if (name == "--file") {
+      path = argv[i + 1];
     }
   }
-  if (port == 0 || serverPid == 0) {
-    std::cerr << "usage: sondrel_pull_bench --port P --server-pid PID [--mib N] [--dir DIR]\n";
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(path, error);
+  if (port == 0 || serverPid == 0 || error) {
+    std::cerr << "usage: sondrel_pull_bench --port P --server-pid PID --file PATH\n";
     return 2;
   }
-  const uint64_t size = mib << 20;
-  const std::filesystem::path path = dir / ("sparse-" + std::to_string(mib) + "MiB.bin");
-  std::ofstream(path, std::ios::binary).close();
-  std::filesystem::resize_file(path, size);
-
+  ReadThrough(path);
   const double rawSeconds = RawLoopbackSeconds(path, size);
 
   const auto serverKib = [serverPid] {
@@ -148,9 +152,9 @@ int main(int argc, char** argv) {
   const double pullSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   pulling = false;
   sampler.join();
-  std::filesystem::remove(path);
 
-  const double mibs = static_cast<double>(mib);
+  const uint64_t mib = size >> 20;
+  const double mibs = static_cast<double>(size) / (1 << 20);
   std::printf("raw loopback: %llu MiB in %.2f s, %.0f MiB/s\n",
               static_cast<unsigned long long>(mib), rawSeconds, mibs / rawSeconds);
   std::printf(
