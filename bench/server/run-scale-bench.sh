@@ -62,7 +62,8 @@ start_server 1
 for n in 2 3 4; do start_server "$n" "$port"; done
 
 echo "== server memory: 100 library sessions from one host, one server"
-settings "$work/hundred.xml" 100 $(for _ in $(seq 100); do echo 127.0.0.1; done)
+mapfile -t hundred < <(for _ in $(seq 100); do echo 127.0.0.1; done)
+settings "$work/hundred.xml" 100 "${hundred[@]}"
 host_rss "$work/hundred.xml" --sessions 100 --contexts 1 --server-pid "${server_pid[1]}" |
   grep -E 'sessions up|server RSS'
 
