@@ -14,6 +14,8 @@ large=${LARGE_MIB:-100}
 workers=$(nproc)
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+# shellcheck source=bench/server/clamd.sh
+source bench/server/clamd.sh
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 peak_rss_while() {  # peak_rss_while PID COMMAND...: runs COMMAND, samples PID's RSS meanwhile
@@ -39,29 +41,7 @@ port=$(sed -n 's/^listening 127.0.0.1://p' "$work/server.out")
 kill -TERM "$server"; wait "$server" || true
 
 echo "== clamd ($workers threads), through clamdscan --stream"
-mkdir -p "$work/db"
-cp server/signatures/* "$work/db/"
-clamd_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/clamd.conf" <<CONF
-TCPSocket $clamd_port
-TCPAddr 127.0.0.1
-Foreground yes
-DatabaseDirectory $work/db
-DisableCache yes
-LogFile $work/clamd.log
-PidFile $work/clamd.pid
-MaxThreads $workers
-StreamMaxLength $((large * 2))M
-MaxFileSize $((large * 2))M
-MaxScanSize $((large * 8))M
-CONF
-clamd -c "$work/clamd.conf" > /dev/null 2>&1 &
-clamd_pid=$!
-for _ in $(seq 200); do clamdscan -c "$work/clamd.conf" --ping 1 > /dev/null 2>&1 && break; sleep 0.05; done
-# clamd really scans with these signatures: the EICAR string is found.
-printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' > "$work/eicar.com"
-found=$(clamdscan -c "$work/clamd.conf" --stream --no-summary "$work/eicar.com" || true)
-case $found in *FOUND*) ;; *) echo "clamd does not scan: $found" >&2; exit 1 ;; esac
+start_clamd "$work" "$((large * 2))" "$workers"
 start=$(date +%s.%N)
 find "$work/corpus/small" -type f | xargs -P 4 -n $(( (files + 3) / 4 )) \
   clamdscan -c "$work/clamd.conf" --stream --no-summary --quiet || true

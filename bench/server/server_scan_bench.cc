@@ -1,10 +1,15 @@
 // Scans through the client library against a running sondrel-server, as a host does: many small
 // files from several host threads (scans per second), then one large file pulled and scanned
 // whole (its time, and the server's resident memory before and during it). Run by
-// bench/server/run-server-bench.sh, which measures clamd on the same corpus in the same run.
+// bench/server/run-server-bench.sh, which measures clamd on the same corpus in the same run, and
+// by bench/server/run-scale-bench.sh for scans per second against host threads and servers.
 //
 //   sondrel_server_bench --port P --server-pid PID [--threads 4] [--files 2000]
 //                        [--file-size 4096] [--large-mib 100] [--write-corpus DIR]
+//                        [--servers 127.0.0.1,127.0.0.2]
+//
+// --servers lists the addresses of servers that all listen on P, one session each; --large-mib 0
+// leaves the large file out.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +40,17 @@ struct Arguments {
   size_t fileSize = 4096;
   size_t largeMib = 100;
   std::string corpus;
+  std::vector<sondrel::test::LibraryServer> servers{{}};
 };
+
+std::vector<sondrel::test::LibraryServer> ParseServers(const std::string& list) {
+  std::vector<sondrel::test::LibraryServer> servers;
+  std::istringstream stream(list);
+  for (std::string address; std::getline(stream, address, ',');) {
+    servers.emplace_back(address);
+  }
+  return servers;
+}
 
 Arguments Parse(int argc, char** argv) {
   Arguments arguments;
@@ -55,6 +71,8 @@ Arguments Parse(int argc, char** argv) {
       arguments.largeMib = std::stoul(value);
     } else if (name == "--write-corpus") {
       arguments.corpus = value;
+    } else if (name == "--servers") {
+      arguments.servers = ParseServers(value);
     }
   }
   return arguments;
@@ -88,7 +106,8 @@ int main(int argc, char** argv) {
   const Arguments arguments = Parse(argc, argv);
   if (arguments.port == 0) {
     std::cerr << "usage: sondrel_server_bench --port P --server-pid PID [--threads N] [--files N] "
-                 "[--file-size BYTES] [--large-mib N] [--write-corpus DIR]\n";
+                 "[--file-size BYTES] [--large-mib N] [--write-corpus DIR] "
+                 "[--servers ADDRESS,...]\n";
     return 2;
   }
   const std::vector<std::string> small = SmallCorpus(arguments);
@@ -107,7 +126,8 @@ int main(int argc, char** argv) {
     std::ofstream(std::filesystem::path(arguments.corpus) / "large.bin", std::ios::binary) << large;
   }
 
-  LibraryClient client({{}}, arguments.port, "<usecache>0</usecache><timeout>120000</timeout>");
+  LibraryClient client(arguments.servers, arguments.port,
+                       "<usecache>0</usecache><timeout>120000</timeout>");
   if (!client.Init(arguments.threads)) {
     std::cerr << "the library found no usable server on port " << arguments.port << "\n";
     return 1;
@@ -132,9 +152,14 @@ int main(int argc, char** argv) {
     thread.join();
   }
   const double smallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::printf("small files: %d x %zu bytes, %d host threads: %.2f s, %.0f scans/s, %d failed\n",
-              arguments.files, arguments.fileSize, arguments.threads, smallSeconds,
-              arguments.files / smallSeconds, failures.load());
+  std::printf(
+      "small files: %d x %zu bytes, %d host threads, %zu servers: %.2f s, %.0f scans/s, %d "
+      "failed\n",
+      arguments.files, arguments.fileSize, arguments.threads, arguments.servers.size(),
+      smallSeconds, arguments.files / smallSeconds, failures.load());
+  if (arguments.largeMib == 0) {
+    return failures.load() == 0 ? 0 : 1;
+  }
 
   const uint64_t idleRss = Rss(arguments.serverPid);
   std::atomic<bool> scanning{true};

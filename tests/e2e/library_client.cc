@@ -76,8 +76,12 @@ bool LibraryClient::Init(int contexts, std::chrono::milliseconds wait) {
 }
 
 ScanOutcome LibraryClient::Scan(HostFile& file, const std::string& name, size_t contextIndex) {
+  return Scan(file.Callbacks(), name, contextIndex);
+}
+
+ScanOutcome LibraryClient::Scan(const HostCallbacks& callbacks, const std::string& name,
+                                size_t contextIndex) {
   ScanOutcome outcome;
-  HostCallbacks callbacks = file.Callbacks();
   char threat[256] = {};
   int32_t flags = 0;
   ScanRequest request{};

@@ -66,6 +66,9 @@ class LibraryClient {
   bool Init(int contexts = 1, std::chrono::milliseconds wait = std::chrono::seconds(10));
   ScanContext* context(size_t index = 0) const { return contexts_.at(index); }
   ScanOutcome Scan(HostFile& file, const std::string& name, size_t contextIndex = 0);
+  // A scan of a file the caller serves through its own callbacks.
+  ScanOutcome Scan(const HostCallbacks& callbacks, const std::string& name,
+                   size_t contextIndex = 0);
   ScanOutcome Disinfect(HostFile& file, const std::string& name, size_t contextIndex = 0);
 
  private:
