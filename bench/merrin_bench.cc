@@ -114,6 +114,7 @@ class Caches {
         return cache;
       }
       store->Store(keys);
+      store->Flush();
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const auto bytes = fs::file_size(directory / "data.mdb");
@@ -163,9 +164,11 @@ void Stores(benchmark::State& state, Kind kind) {
     state.SkipWithError("no store");
     return;
   }
+  // What a caller pays: the LMDB store writes in the background, which is flushed afterwards.
   for (auto _ : state) {
     cache.store->Store(KeyOf(cache.nextNew++));
   }
+  cache.store->Flush();
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -37,6 +37,9 @@ class CacheStore {
   virtual bool Contains(const CacheKey& key) = 0;
   // Stores the entry as the newest one; when the store is full the oldest entries make room.
   virtual void Store(const CacheKey& key) = 0;
+  // Returns once every entry stored before is where other processes find it and has made the
+  // room it needs (a store may do that a little later).
+  virtual void Flush() {}
 };
 
 }  // namespace sondrel::merrin

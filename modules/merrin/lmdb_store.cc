@@ -27,8 +27,13 @@ constexpr size_t kMostIdleReadersPerShard = 4;
 constexpr uint64_t kExpiredPerWrite = 64;
 constexpr uint64_t kExtraEvictionsPerWrite = 4096;
 constexpr uint64_t kEvictionsWhenTheMapFills = 64;
-// Entries written in one transaction at most.
+// Entries written in one transaction at most (fewer in a small map).
 constexpr size_t kMostPerWrite = 10000;
+// Beyond this many queued entries a store waits for the writer rather than queue more.
+constexpr size_t kMostQueued = 4096;
+// Stores come in bursts: the writer waits this long after the first one, so that one flush to
+// disk writes many.
+constexpr auto kGatherTime = std::chrono::milliseconds(5);
 
 // One LMDB environment per directory and process: LMDB's locks are lost when a process opens
 // the same files twice and closes one of them.
@@ -116,6 +121,7 @@ std::shared_ptr<LmdbStore> LmdbStore::Open(const Options& options, std::string& 
     stores.closed.notify_all();
   });
   registry.open[options.directory] = store;
+  store->writer_ = std::thread(&LmdbStore::WriteQueued, store.get());
   return store;
 }
 
@@ -131,6 +137,14 @@ LmdbStore::LmdbStore(const Options& options)
 }
 
 LmdbStore::~LmdbStore() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lock(writeMutex_);
+      stopping_ = true;
+    }
+    queuedChanged_.notify_one();
+    writer_.join();  // after it wrote everything queued
+  }
   for (ReaderShard& shard : readerShards_) {
     for (MDB_txn* txn : shard.idle) {
       mdb_txn_abort(txn);
@@ -178,6 +192,9 @@ int LmdbStore::OpenEnvironment(size_t mapSize) {
     return result;
   }
   mapPages_ = info.me_mapsize / std::max<unsigned>(stat.ms_psize, 1);
+  // Keys are spread evenly, so a write copies about one page per entry: it takes a small part
+  // of the map, so that the oldest entries make room in time.
+  mostPerWrite_ = std::clamp<size_t>(mapPages_ / 32, 1, kMostPerWrite);
   return 0;
 }
 
@@ -225,7 +242,24 @@ void LmdbStore::ReleaseReader(MDB_txn* txn) {
   mdb_txn_abort(txn);
 }
 
+std::optional<uint64_t> LmdbStore::Unwritten(const CacheKey& key) {
+  std::lock_guard lock(writeMutex_);
+  for (const std::vector<Queued>* entries : {&queued_, &writingNow_}) {
+    const auto found = std::find_if(entries->rbegin(), entries->rend(),
+                                    [&key](const Queued& queued) { return queued.key == key; });
+    if (found != entries->rend()) {
+      return found->storedAt;
+    }
+  }
+  return std::nullopt;
+}
+
 bool LmdbStore::Contains(const CacheKey& key) {
+  if (unwritten_.load() != 0) {
+    if (const std::optional<uint64_t> storedAt = Unwritten(key)) {
+      return IsFresh(*storedAt, clock_(), maxAge_);
+    }
+  }
   int result = 0;
   MDB_txn* txn = AcquireReader(result);
   if (txn == nullptr) {
@@ -249,41 +283,61 @@ void LmdbStore::Store(const CacheKey& key) {
 }
 
 void LmdbStore::Store(std::span<const CacheKey> keys) {
+  const uint64_t now = clock_();
   std::unique_lock lock(writeMutex_);
-  queued_.insert(queued_.end(), keys.begin(), keys.end());
-  queuedCount_ += keys.size();
-  const uint64_t ticket = queuedCount_;
-  while (writtenCount_ < ticket) {
-    if (writing_) {
-      written_.wait(lock);
-      continue;
+  const bool wasEmpty = queued_.empty();
+  queued_.reserve(queued_.size() + keys.size());
+  for (const CacheKey& key : keys) {
+    queued_.push_back(Queued{key, now});
+  }
+  unwritten_ += keys.size();
+  if (wasEmpty || queued_.size() >= kMostQueued) {
+    queuedChanged_.notify_one();
+  }
+  written_.wait(lock, [this] { return queued_.size() <= kMostQueued; });
+}
+
+void LmdbStore::Flush() {
+  std::unique_lock lock(writeMutex_);
+  ++flushing_;
+  queuedChanged_.notify_one();
+  written_.wait(lock, [this] { return queued_.empty() && writingNow_.empty(); });
+  --flushing_;
+}
+
+void LmdbStore::WriteQueued() {
+  std::unique_lock lock(writeMutex_);
+  while (true) {
+    queuedChanged_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+    if (queued_.empty()) {
+      return;  // stopping, and everything is written
     }
-    writing_ = true;
-    std::vector<CacheKey> batch;
-    batch.swap(queued_);
-    const uint64_t through = queuedCount_;
+    queuedChanged_.wait_for(lock, kGatherTime, [this] {
+      return stopping_ || flushing_ > 0 || queued_.size() >= kMostQueued;
+    });
+    writingNow_.swap(queued_);
     lock.unlock();
-    const int result = WriteBatch(batch);
+    const int result = WriteBatch(writingNow_);
     if (result != 0) {
       ReportFailure(result);
     }
     lock.lock();
-    writing_ = false;
-    writtenCount_ = through;
+    unwritten_ -= writingNow_.size();
+    writingNow_.clear();
     written_.notify_all();
   }
 }
 
-int LmdbStore::WriteBatch(const std::vector<CacheKey>& batch) {
+int LmdbStore::WriteBatch(const std::vector<Queued>& batch) {
   int result = 0;
-  for (size_t first = 0; first < batch.size() && result == 0; first += kMostPerWrite) {
-    result = WriteChunk(std::span<const CacheKey>(batch).subspan(
-        first, std::min(kMostPerWrite, batch.size() - first)));
+  for (size_t first = 0; first < batch.size() && result == 0; first += mostPerWrite_) {
+    result = WriteChunk(std::span<const Queued>(batch).subspan(
+        first, std::min(mostPerWrite_, batch.size() - first)));
   }
   return result;
 }
 
-int LmdbStore::WriteChunk(std::span<const CacheKey> batch) {
+int LmdbStore::WriteChunk(std::span<const Queued> batch) {
   int result = WriteBatchOnce(batch);
   if (result == MDB_MAP_FULL) {
     // Old pages stay in use while a reader still sees them; readers of processes that ended
@@ -296,15 +350,15 @@ int LmdbStore::WriteChunk(std::span<const CacheKey> batch) {
   return result;
 }
 
-int LmdbStore::WriteBatchOnce(std::span<const CacheKey> batch) {
+int LmdbStore::WriteBatchOnce(std::span<const Queued> batch) {
   MDB_txn* txn = nullptr;
   int result = mdb_txn_begin(env_, nullptr, 0, &txn);
   if (result != 0) {
     return result;
   }
   const uint64_t now = clock_();
-  for (const CacheKey& key : batch) {
-    if ((result = PutEntry(txn, key, now)) != 0) {
+  for (const Queued& queued : batch) {
+    if ((result = PutEntry(txn, queued.key, queued.storedAt)) != 0) {
       break;
     }
   }
@@ -342,7 +396,7 @@ int LmdbStore::RemoveOverBound(MDB_txn* txn, size_t batchSize) {
                             std::numeric_limits<uint64_t>::max());
 }
 
-int LmdbStore::PutEntry(MDB_txn* txn, const CacheKey& key, uint64_t now) {
+int LmdbStore::PutEntry(MDB_txn* txn, const CacheKey& key, uint64_t storedAt) {
   MDB_val keyValue = ValueOf(key.data(), key.size());
   MDB_val previous{};
   int result = mdb_get(txn, entries_, &keyValue, &previous);
@@ -355,13 +409,13 @@ int LmdbStore::PutEntry(MDB_txn* txn, const CacheKey& key, uint64_t now) {
   if (result != 0 && result != MDB_NOTFOUND) {
     return result;
   }
-  std::array<uint8_t, 8> storedAt{};
-  StoreLittle64(now, storedAt.data());
-  MDB_val storedValue = ValueOf(storedAt.data(), storedAt.size());
+  std::array<uint8_t, 8> storedBytes{};
+  StoreLittle64(storedAt, storedBytes.data());
+  MDB_val storedValue = ValueOf(storedBytes.data(), storedBytes.size());
   if ((result = mdb_put(txn, entries_, &keyValue, &storedValue, 0)) != 0) {
     return result;
   }
-  const IndexKey indexKey = MakeIndexKey(now, key);
+  const IndexKey indexKey = MakeIndexKey(storedAt, key);
   MDB_val indexValue = ValueOf(indexKey.data(), indexKey.size());
   MDB_val empty{0, nullptr};
   return mdb_put(txn, byTime_, &indexValue, &empty, 0);

@@ -4,9 +4,10 @@
 // Two databases: "entries" maps each 28-byte key to the time it was stored (8 bytes,
 // little-endian microseconds), "by_time" holds (store time big-endian, key) for each entry so
 // that the oldest entries are found first. Lookups read a snapshot and never wait for a writer.
-// Stores from many threads are written together: the thread that finds no write in progress
-// writes everything queued so far in one transaction while the others wait for it, so every
-// store has been written when it returns.
+// Stores are queued and return at once: a writer thread of the store writes what was queued
+// within a few milliseconds in one transaction, so that no caller waits for the disk and one
+// flush writes the stores of many. Queued entries answer the lookups of this process at once and
+// those of other processes once written; closing writes everything queued.
 #pragma once
 
 #include <lmdb.h>
@@ -18,8 +19,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache_store.h"
@@ -52,6 +55,7 @@ class LmdbStore final : public CacheStore {
   void Store(const CacheKey& key) override;
   // Stores many entries with as few writes as possible (to fill a cache quickly).
   void Store(std::span<const CacheKey> keys);
+  void Flush() override;
 
   // The number of entries stored (for tests and the benchmark).
   size_t size();
@@ -66,10 +70,19 @@ class LmdbStore final : public CacheStore {
   MDB_txn* AcquireReader(int& result);
   void ReleaseReader(MDB_txn* txn);
 
-  int WriteBatch(const std::vector<CacheKey>& batch);
-  int WriteChunk(std::span<const CacheKey> batch);
-  int WriteBatchOnce(std::span<const CacheKey> batch);
-  int PutEntry(MDB_txn* txn, const CacheKey& key, uint64_t now);
+  // An entry waiting to be written, with the time it was stored.
+  struct Queued {
+    CacheKey key;
+    uint64_t storedAt;
+  };
+  // The writer thread: writes what is queued until the store closes.
+  void WriteQueued();
+  // The store time of the newest unwritten entry with this key.
+  std::optional<uint64_t> Unwritten(const CacheKey& key);
+  int WriteBatch(const std::vector<Queued>& batch);
+  int WriteChunk(std::span<const Queued> batch);
+  int WriteBatchOnce(std::span<const Queued> batch);
+  int PutEntry(MDB_txn* txn, const CacheKey& key, uint64_t storedAt);
   // Removes up to `count` of the oldest entries, none stored after `storedAtOrBefore`.
   int RemoveOldest(MDB_txn* txn, uint64_t count, uint64_t storedAtOrBefore);
   int RemoveOverBound(MDB_txn* txn, size_t batchSize);
@@ -85,6 +98,7 @@ class LmdbStore final : public CacheStore {
   MDB_dbi entries_ = 0;
   MDB_dbi byTime_ = 0;
   uint64_t mapPages_ = 0;
+  size_t mostPerWrite_ = 1;  // entries written in one transaction at most
 
   // Read transactions that were reset, kept for the next lookups, in a few shards chosen by
   // thread so that threads seldom wait for each other.
@@ -96,11 +110,16 @@ class LmdbStore final : public CacheStore {
   std::array<ReaderShard, 8> readerShards_;
 
   std::mutex writeMutex_;
-  std::condition_variable written_;
-  std::vector<CacheKey> queued_;
-  uint64_t queuedCount_ = 0;   // stores queued since opening
-  uint64_t writtenCount_ = 0;  // of those, the ones written (or given up)
-  bool writing_ = false;
+  std::condition_variable queuedChanged_;  // to the writer
+  std::condition_variable written_;        // from the writer
+  std::vector<Queued> queued_;
+  // What the writer took from the queue and is writing; it only reads it meanwhile.
+  std::vector<Queued> writingNow_;
+  int flushing_ = 0;  // callers of Flush waiting
+  bool stopping_ = false;
+  std::thread writer_;
+  // Entries in queued_ and writingNow_, so that lookups skip the lock when there are none.
+  std::atomic<size_t> unwritten_{0};
 
   std::atomic<bool> failureReported_{false};
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -124,6 +125,11 @@ TEST_F(MerrinLibraryTest, TheBoundOfTheSettingsFileDropsTheOldest) {
   ASSERT_TRUE(Start());
   for (uint32_t n = 0; n <= 100; ++n) {
     StoreEntry(n);
+  }
+  // The oldest goes once the stores are written, a moment after they return.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Found(0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_FALSE(Found(0));
   EXPECT_TRUE(Found(1));

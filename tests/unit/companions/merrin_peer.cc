@@ -4,11 +4,14 @@
 //
 //   merrin_peer <Merrin.so> (store|find|miss) <first> <count> [(store|find|miss) ...]
 //
-// "find" expects every entry of the range to be found and "miss" none. Exit code 0 when every
+// "find" expects every entry of the range to be found (within a few seconds: another process's
+// stores reach the disk a moment after they return) and "miss" none. Exit code 0 when every
 // command held, 1 when one did not, 2 when the command line is wrong or the library fails.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "companions/companion_paths.h"
 #include "companions/i_response_cache.h"
@@ -19,6 +22,18 @@
 
 namespace {
 
+bool FoundSoon(sondrel::IResponseCacheService* service, uint32_t n,
+               const sondrel::test::Fingerprint& fingerprint) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!sondrel::CacheLookup(service, n, fingerprint, 1)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 bool RunCommand(sondrel::IResponseCacheService* service, const std::string& command, uint32_t first,
                 uint32_t count, bool& valid) {
   bool held = true;
@@ -26,8 +41,10 @@ bool RunCommand(sondrel::IResponseCacheService* service, const std::string& comm
     const sondrel::test::Fingerprint fingerprint = sondrel::test::FingerprintOf(n);
     if (command == "store") {
       sondrel::CacheStore(service, n, fingerprint, 1);
-    } else if (command == "find" || command == "miss") {
-      held = held && sondrel::CacheLookup(service, n, fingerprint, 1) == (command == "find");
+    } else if (command == "find") {
+      held = held && FoundSoon(service, n, fingerprint);
+    } else if (command == "miss") {
+      held = held && !sondrel::CacheLookup(service, n, fingerprint, 1);
     } else {
       valid = false;
       return false;

@@ -125,6 +125,7 @@ TEST_P(CacheStoreTest, TheOldestEntryMakesRoomAtTheBound) {
   store->Store(KeyOf(1));
   clock_.Advance(std::chrono::microseconds(1));
   store->Store(KeyOf(4));
+  store->Flush();
   EXPECT_FALSE(store->Contains(KeyOf(2)));
   for (const uint32_t n : {1u, 3u, 4u}) {
     EXPECT_TRUE(store->Contains(KeyOf(n))) << n;
@@ -157,6 +158,7 @@ TEST_P(CacheStoreTest, ExpiredEntriesDoNotTakeRoom) {
   clock_.Advance(seconds(11));
   store->Store(KeyOf(2));
   store->Store(KeyOf(3));
+  store->Flush();
   EXPECT_TRUE(store->Contains(KeyOf(2)));
   EXPECT_TRUE(store->Contains(KeyOf(3)));
 }
@@ -211,6 +213,33 @@ TEST(LmdbStoreTest, OneProcessOpensADirectoryOnceAndFindsItsEntriesAfterClosing)
   EXPECT_TRUE(reopened->Contains(KeyOf(1)));
 }
 
+TEST(LmdbStoreTest, EntriesQueuedWhileAnotherThreadWritesAreOnDiskAfterClosing) {
+  TempDir directory;
+  TestClock clock;
+  constexpr uint32_t kThreads = 4;
+  constexpr uint32_t kPerThread = 250;
+  {
+    auto store = MakeLmdbStore(directory, kThreads * kPerThread, seconds(3600), clock.clock());
+    ASSERT_NE(store, nullptr);
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&store, t] {
+        for (uint32_t n = t * kPerThread; n < (t + 1) * kPerThread; ++n) {
+          store->Store(KeyOf(n));
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  }
+  auto reopened = MakeLmdbStore(directory, kThreads * kPerThread, seconds(3600), clock.clock());
+  ASSERT_NE(reopened, nullptr);
+  for (uint32_t n = 0; n < kThreads * kPerThread; ++n) {
+    ASSERT_TRUE(reopened->Contains(KeyOf(n))) << n;
+  }
+}
+
 TEST(LmdbStoreTest, AMapTooSmallForTheBoundDropsTheOldestInsteadOfFailing) {
   TempDir directory;
   LmdbStore::Options options;
@@ -236,6 +265,7 @@ TEST(LmdbStoreTest, AMapTooSmallForTheBoundDropsTheOldestInsteadOfFailing) {
   }
   const uint32_t last = kThreads * kPerThread;
   store->Store(KeyOf(last));
+  store->Flush();
   EXPECT_LT(store->size(), last);
   EXPECT_FALSE(store->Contains(KeyOf(0)));
   EXPECT_TRUE(store->Contains(KeyOf(last)));
