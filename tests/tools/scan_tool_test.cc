@@ -40,6 +40,13 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
+// The lines in name order: with several threads they are printed in the order the scans end.
+std::vector<std::string> SortedLinesOf(const std::string& text) {
+  std::vector<std::string> lines = LinesOf(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 // The processes running the program at `path`.
 std::vector<int> ProcessesOf(const fs::path& path) {
   std::vector<int> pids;
@@ -176,7 +183,7 @@ TEST_F(ScanToolTest, ARescanTakesCleanAnswersFromTheLocalResponseCacheAndAsksFor
   // The clean files are answered without the server; the detection is never cached.
   const Run again = Scan(server + arguments);
   EXPECT_EQ(again.exitCode, 1) << again.out << again.err;
-  EXPECT_EQ(LinesOf(again.out), LinesOf(first.out));
+  EXPECT_EQ(SortedLinesOf(again.out), SortedLinesOf(first.out));
   EXPECT_NE(again.out.find(cleanLine), std::string::npos) << again.out;
   EXPECT_NE(again.out.find(foundLine), std::string::npos) << again.out;
   ASSERT_TRUE(server_->WaitForLog("outcome=", 4));
@@ -247,17 +254,12 @@ TEST_F(ScanToolTest, FourThreadsGiveTheSameResultsAsOne) {
     File("d" + std::to_string(i % 4) + "/f" + std::to_string(i), i % 5 == 0 ? kEicar : "clean");
   }
   const std::string server = StartServer();
-  const auto sorted = [](const std::string& out) {
-    std::vector<std::string> lines = LinesOf(out);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-  };
   const Run one = Scan(server + " --threads 1 --no-summary --no-cache '" + tree().string() + "'");
   const Run four = Scan(server + " --threads 4 --no-summary --no-cache '" + tree().string() + "'");
   EXPECT_EQ(one.exitCode, 1);
   EXPECT_EQ(four.exitCode, 1);
-  EXPECT_EQ(sorted(one.out), sorted(four.out));
-  EXPECT_EQ(sorted(one.out).size(), 24u);
+  EXPECT_EQ(SortedLinesOf(one.out), SortedLinesOf(four.out));
+  EXPECT_EQ(SortedLinesOf(one.out).size(), 24u);
 }
 
 TEST_F(ScanToolTest, NamesWithSpacesNewlinesAndBytesThatAreNotUtf8) {
