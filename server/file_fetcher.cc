@@ -45,6 +45,28 @@ FileFetcher::Block* FileFetcher::Request(uint64_t index, std::vector<Block*>& to
   return &stored;
 }
 
+void FileFetcher::SendRequests(const std::vector<Block*>& toSend) {
+  for (const Block* asked : toSend) {
+    ++requests_;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline_ - Clock::now(), Clock::duration::zero()));
+    sender_(asked->start, asked->count, wait);
+  }
+}
+
+void FileFetcher::Prefetch() {
+  if (fileSize_ > kPrefetchLimit || fileSize_ > settings_.blockSize) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) {
+    return;
+  }
+  std::vector<Block*> toSend;
+  Request(0, toSend);
+  SendRequests(toSend);
+}
+
 int64_t FileFetcher::Read(void* buffer, size_t count, uint64_t offset) {
   auto* out = static_cast<uint8_t*>(buffer);
   std::unique_lock<std::mutex> lock(mutex_);
@@ -78,12 +100,7 @@ int64_t FileFetcher::Read(void* buffer, size_t count, uint64_t offset) {
         Request(ahead, toSend);
       }
     }
-    for (const Block* asked : toSend) {
-      ++requests_;
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::max(deadline_ - Clock::now(), Clock::duration::zero()));
-      sender_(asked->start, asked->count, wait);
-    }
+    SendRequests(toSend);
     if (!changed_.wait_until(lock, deadline_, [&] { return failed_ || block->complete; })) {
       FailLocked(final_status::kTimedOut, "the client did not deliver the bytes in time");
     }

@@ -9,6 +9,9 @@
 // the range asked. Anything else ends the fetch (and so the scan) with a failure; so do a read
 // failure the client reports, a short answer, the deadline and a cancellation. A failed fetch
 // never yields bytes again.
+//
+// A small file is asked for whole as soon as its scan request arrives (Prefetch), so that its
+// bytes travel while the scan waits for a worker instead of after the engine first asks.
 #pragma once
 
 #include <chrono>
@@ -46,6 +49,14 @@ class FileFetcher {
 
   FileFetcher(uint64_t fileSize, uint64_t initialOffset, std::span<const uint8_t> initialBuffer,
               FetchSettings settings, Clock::time_point deadline, RequestSender sender);
+
+  // Files up to this size are asked for before the engine reads, whole; a scan waiting in the
+  // queue holds at most this much of the client's bytes.
+  static constexpr uint64_t kPrefetchLimit = 256 * 1024;
+
+  // Asks for the bytes beyond the initial buffer of a file no larger than kPrefetchLimit that
+  // fits one block, unless they are asked for already; does nothing for other files.
+  void Prefetch();
 
   // The engine's read: up to `count` bytes at `offset`; 0 at the end of the file, -1 once the
   // fetch has failed. Blocks until the bytes are there.
@@ -87,6 +98,8 @@ class FileFetcher {
   // Asks for block `index` unless it is there or asked for already; returns it, or null when the
   // initial buffer covers all of it.
   Block* Request(uint64_t index, std::vector<Block*>& toSend);
+  // Sends the read requests of the blocks in `toSend`.
+  void SendRequests(const std::vector<Block*>& toSend);
   void DropOldBlocks();
   void FailLocked(int32_t status, const std::string& reason);
 

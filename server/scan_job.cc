@@ -76,6 +76,12 @@ bool ScanJob::AnsweredFromSharedCache(const Engine& engine) {
   return true;
 }
 
+void ScanJob::Prefetch() {
+  if (context_.sharedCache == nullptr || !MayAnswerFromCache()) {
+    fetcher_.Prefetch();
+  }
+}
+
 void ScanJob::Run() {
   ScanRecord record;
   record.client = session_->peer();

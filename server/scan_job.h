@@ -37,6 +37,9 @@ class ScanJob : public FileSource {
           CommMessagePtr record, const ReceivedScanRequest& request, Clock::time_point arrived,
           Clock::time_point deadline);
 
+  // Asks for a small file's bytes now, while the scan waits for a worker, unless the shared
+  // cache may still answer it.
+  void Prefetch();
   // Scans and answers; runs on a scan worker.
   void Run();
   // A piece of the client's answer to a read request, inside `record`, its received message.

@@ -252,7 +252,9 @@ void SessionHandler::OnScanRequest(const CommMessagePtr& record, const ReceivedM
       jobs_.erase(route.conversationId);
     }
     AnswerAtOnce(route, &request, std::move(name), size, final_status::kBusy, arrived);
+    return;
   }
+  job->Prefetch();
 }
 
 void SessionHandler::AnswerAtOnce(const ConversationRoute& route,

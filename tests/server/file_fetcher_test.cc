@@ -114,6 +114,43 @@ TEST_F(FetcherTest, TheInitialBufferAloneServesAFileItHolds) {
   EXPECT_TRUE(asked_.empty());
 }
 
+TEST_F(FetcherTest, ASmallFileIsAskedForWholeBeforeTheEngineReadsAndOnlyOnce) {
+  struct Case {
+    const char* what;
+    uint64_t size;
+    size_t initial;
+    uint32_t blockSize;
+    std::vector<Asked> prefetched;
+  };
+  constexpr uint64_t kLimit = FileFetcher::kPrefetchLimit;
+  const std::vector<Case> cases = {
+      {"past the initial buffer", 40000, 16384, 1u << 20, {{16384, 23616}}},
+      {"no initial buffer", 5000, 0, 1u << 20, {{0, 5000}}},
+      {"at the limit", kLimit, 0, 1u << 20, {{0, static_cast<uint32_t>(kLimit)}}},
+      {"held by the initial buffer", 3000, 3000, 1u << 20, {}},
+      {"above the limit", kLimit + 1, 0, 1u << 20, {}},
+      {"larger than one block", 9000, 0, 4096, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> initial = Pattern(c.initial);
+    Make(c.size, initial, {.blockSize = c.blockSize, .window = 2});
+    fetcher_->Prefetch();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      EXPECT_EQ(asked_, c.prefetched);
+    }
+    fetcher_->Prefetch();
+    std::vector<uint8_t> read(c.size);
+    ASSERT_EQ(fetcher_->Read(read.data(), c.size, 0), static_cast<int64_t>(c.size));
+    EXPECT_EQ(read, file_);
+    if (!c.prefetched.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      EXPECT_EQ(asked_, c.prefetched) << "asked for again";
+    }
+  }
+}
+
 TEST_F(FetcherTest, PiecesThatDoNotAnswerTheRequestFailTheFetchForGood) {
   struct Case {
     const char* what;
