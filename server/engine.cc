@@ -85,6 +85,9 @@ std::shared_ptr<const Engine> Engine::Load(const std::vector<std::string>& datab
   cl_engine_set_num(engine, CL_ENGINE_MAX_FILESIZE, static_cast<long long>(limits.maxFileSize));
   cl_engine_set_num(engine, CL_ENGINE_MAX_SCANSIZE, static_cast<long long>(scanSize));
   cl_engine_set_num(engine, CL_ENGINE_MAX_SCANTIME, limits.maxScanTimeMs);
+  if (!limits.engineCache) {
+    cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);
+  }
   unsigned signatures = 0;
   for (const std::string& database : databases) {
     const cl_error_t loaded = cl_load(database.c_str(), engine, &signatures, CL_DB_STDOPT);

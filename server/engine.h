@@ -28,6 +28,9 @@ struct EngineLimits {
   // Whether the engine carries its databases' version (database_version.h), which costs reading
   // every database file twice more at each load: only a server with a shared cache needs it.
   bool withDatabaseVersion = false;
+  // The engine's own memory of files it found clean, by the digest of all their bytes: a file
+  // seen whole before is read again (pulled from the client) but not matched again.
+  bool engineCache = true;
 };
 
 struct EngineResult {

@@ -133,7 +133,7 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
   SERVER_DEBUG("open files allowed: " << platform::RaiseOpenFileLimit());
   EngineHolder engines(options.databases,
                        {options.maxFileSize, static_cast<uint32_t>(options.scanTimeout * 1000),
-                        !options.sharedCache.empty()});
+                        !options.sharedCache.empty(), !options.disableEngineCache});
   std::string error;
   if (!engines.Load(error)) {
     SERVER_ERROR(error);

@@ -194,6 +194,9 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
       ->capture_default_str();
   app.add_flag("--cache-weak-fingerprints", options.cacheWeakFingerprints,
                "Also answer from the cache for fingerprints the client marks weak");
+  app.add_flag("--disable-engine-cache", options.disableEngineCache,
+               "The engine keeps no memory of files it found clean (each is matched again even "
+               "when it was read whole before)");
   app.add_option("--shared-cache", options.sharedCache,
                  "redis://HOST:PORT of a Redis that the fleet's servers share as a cache of "
                  "clean results, beside each server's own");

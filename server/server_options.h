@@ -39,6 +39,8 @@ struct ServerOptions {
   unsigned readAhead = 4;
   size_t cacheEntries = 100000;
   bool cacheWeakFingerprints = false;
+  // Like clamd's DisableCache: the engine keeps no memory of the files it found clean.
+  bool disableEngineCache = false;
   // redis://HOST:PORT of the cache the fleet shares; empty: none.
   std::string sharedCache;
   double sharedCacheTimeout = 0.05;

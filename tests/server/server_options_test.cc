@@ -39,6 +39,7 @@ TEST(ServerOptionsTest, DefaultsListenOnLoopbackWithTheBundledSignatures) {
   EXPECT_TRUE(
       std::filesystem::exists(std::filesystem::path(options.databases[0]) / "sondrel-test.ndb"));
   EXPECT_FALSE(options.metrics);
+  EXPECT_FALSE(options.disableEngineCache);
 }
 
 TEST(ServerOptionsTest, TheConfigFileTakesTheSameNamesAndTheCommandLineWins) {
@@ -47,6 +48,7 @@ TEST(ServerOptionsTest, TheConfigFileTakesTheSameNamesAndTheCommandLineWins) {
                                 "workers = 3\nlisten = [\"127.0.0.1:1\", \"[::1]:2\"]\n"
                                 "max-file-size = 8G\nmetrics = 127.0.0.1:9100\n"
                                 "cache-weak-fingerprints = true\n"
+                                "disable-engine-cache = true\n"
                                 "shared-cache = redis://10.0.0.7:6380\n");
   const ParsedOptions parsed = Parse({"--config", config.string(), "--workers", "5"});
   ASSERT_TRUE(parsed.options);
@@ -56,6 +58,7 @@ TEST(ServerOptionsTest, TheConfigFileTakesTheSameNamesAndTheCommandLineWins) {
   EXPECT_EQ(parsed.options->maxFileSize, kEngineMaxFileSize) << "capped at the engine's limit";
   EXPECT_TRUE(parsed.options->metrics);
   EXPECT_TRUE(parsed.options->cacheWeakFingerprints);
+  EXPECT_TRUE(parsed.options->disableEngineCache);
   EXPECT_EQ(parsed.options->sharedCache, "redis://10.0.0.7:6380");
 }
 
