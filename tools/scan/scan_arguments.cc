@@ -60,8 +60,8 @@ std::unique_ptr<CLI::App> DefineOptions(ScanArguments& a, std::vector<std::strin
 
   const std::string how = "How to scan";
   app->add_option("--threads", a.threads,
-                  "scanning threads, each with its own library context (default: the number of "
-                  "cores, at most 8)")
+                  "scanning threads, each with its own library context (default: four per "
+                  "core, from 4 to 16)")
       ->type_name("N")
       ->check(CLI::Range(1, kMostThreads).description(""))
       ->group(how);
@@ -98,7 +98,7 @@ std::unique_ptr<CLI::App> DefineOptions(ScanArguments& a, std::vector<std::strin
 }  // namespace
 
 int DefaultThreads() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency() * 4, 4u, 16u));
 }
 
 std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& arguments,

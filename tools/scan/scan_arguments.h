@@ -38,7 +38,9 @@ struct ScanArguments {
   bool version = false;
 };
 
-// The default number of scanning threads: the number of cores, at most 8.
+// The default number of scanning threads: four per core, from 4 to 16. A thread spends most of a
+// small file's scan waiting for the server, so the servers' cores stay busy only when several
+// requests per core are on their way.
 int DefaultThreads();
 
 // The arguments after the program name; nothing, with the reason in `error`, on a usage error.
