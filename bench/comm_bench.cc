@@ -31,8 +31,10 @@ namespace sondrel::bench {
 namespace {
 
 constexpr uint32_t kStreamPayload = 1024 * 1024;
-// Messages sent before the sender waits for the peer to have them all (16 MiB in flight at most).
-constexpr int kStreamBatch = 16;
+// Messages sent before the sender waits for the peer to have them all: as many as the payload
+// blocks kept for reuse, as on the library's read path, where the server keeps a few requests of a
+// file outstanding and every piece goes out in a recycled block.
+constexpr int kStreamBatch = static_cast<int>(kMostKeptBlocks);
 constexpr uint32_t kSmallPayload = 64;
 
 // A connection whose I/O thread runs for the benchmark and which counts what it receives.
@@ -159,10 +161,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
 
+  // Keeps the median over the repetitions, or the one run's time without repetitions.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
     }
   }
   // The time of `pair`/`subject` over that of `pair`/raw.
@@ -183,7 +188,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace sondrel::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The loopback's throughput drifts from one second to the next on a shared machine: every
+  // benchmark runs several times, interleaved with the others, and the ratios are taken on the
+  // medians. Options given on the command line come later and win.
+  std::vector<char*> arguments{argv[0]};
+  std::string repetitions = "--benchmark_repetitions=7";
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  for (std::string* option : {&repetitions, &interleaving, &aggregates}) {
+    arguments.push_back(option->data());
+  }
+  arguments.insert(arguments.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
   sondrel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* subject : {"session", "client"}) {
