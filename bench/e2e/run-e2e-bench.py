@@ -7,7 +7,8 @@ on loopback (cache disabled, 4 threads, the same signature files as our server) 
 --multiscan on local paths, --stream --multiscan and sequential --stream; and sondrel-scan through
 sondrel-server with the same signatures: cold (a server just started, an empty local response
 cache), a rescan answered by the local response cache, and a rescan with the local cache off,
-answered by the server cache, each with --threads 1 and the default; and the big files once more
+answered by the server cache, each with --threads 1 and the default; the big files with the
+engine's own cache off (--disable-engine-cache, as clamd runs here); and the big files once more
 with sampled fingerprints turned on (hashnonpe and cachenonpe on the host,
 --cache-weak-fingerprints on the server), so that the caches answer for them too. sondrel-scan is run on the
 small files and on the big ones separately, so that the rescans of each show; a whole-corpus row
@@ -219,6 +220,15 @@ def run(build, work, args):
                     note(f"sondrel {mode}, {label}: big files", b)
                     note(f"sondrel {mode}, {label}: all", s + b)
                 server.stop()
+            # The big files with the engine's own cache off, as clamd runs here: the server cache
+            # cannot answer for them (no fingerprint) and the engine matches them again.
+            server = Server(build, db, os.path.join(work, "server.log"),
+                            ["--disable-engine-cache"])
+            remote = host.settings(server.port, False)
+            for mode in ("cold", "rescan, server cache only"):
+                note(f"sondrel {mode}, engine cache off: big files",
+                     host.scan(remote, None, big, found_big))
+            server.stop()
             # The big files again with sampled fingerprints, which both caches then trust.
             server = Server(build, db, os.path.join(work, "server.log"),
                             ["--cache-weak-fingerprints"])
