@@ -31,10 +31,9 @@ namespace sondrel::bench {
 namespace {
 
 constexpr uint32_t kStreamPayload = 1024 * 1024;
-// Messages sent before the sender waits for the peer to have them all: as many as the payload
-// blocks kept for reuse, as on the library's read path, where the server keeps a few requests of a
-// file outstanding and every piece goes out in a recycled block.
-constexpr int kStreamBatch = static_cast<int>(kMostKeptBlocks);
+// Messages sent before the sender waits for the peer to have them all: as many 1 MiB pieces as a
+// scan server keeps asked for ahead of its engine on a large pull (sondrel-server's read-ahead).
+constexpr int kStreamBatch = 4;
 constexpr uint32_t kSmallPayload = 64;
 
 // A connection whose I/O thread runs for the benchmark and which counts what it receives.

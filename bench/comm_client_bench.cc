@@ -14,16 +14,15 @@
 #include "loopback_peer.h"
 #include "protocol/hello_record.h"
 #include "protocol/message_codes.h"
-#include "protocol/payload_buffer.h"
 
 namespace sondrel::bench {
 namespace {
 
 constexpr uint32_t kSmallPayload = 64;
 constexpr uint32_t kStreamPayload = 1024 * 1024;
-// Messages sent before the sender waits for the peer to have them all: as many as the payload
-// blocks kept for reuse (see comm_bench.cc).
-constexpr int kStreamBatch = static_cast<int>(kMostKeptBlocks);
+// Messages sent before the sender waits for the peer to have them all: as many 1 MiB pieces as a
+// scan server keeps asked for ahead of its engine on a large pull (sondrel-server's read-ahead).
+constexpr int kStreamBatch = 4;
 constexpr int32_t kTimeoutMs = 5000;
 
 // A client in pool mode whose one session is connected to `peer`, and a channel bound to it.
