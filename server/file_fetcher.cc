@@ -101,8 +101,12 @@ int64_t FileFetcher::Read(void* buffer, size_t count, uint64_t offset) {
       }
     }
     SendRequests(toSend);
-    if (!changed_.wait_until(lock, deadline_, [&] { return failed_ || block->complete; })) {
-      FailLocked(final_status::kTimedOut, "the client did not deliver the bytes in time");
+    if (!failed_ && !block->complete) {
+      const Clock::time_point waitStarted = Clock::now();
+      if (!changed_.wait_until(lock, deadline_, [&] { return failed_ || block->complete; })) {
+        FailLocked(final_status::kTimedOut, "the client did not deliver the bytes in time");
+      }
+      waited_ += Clock::now() - waitStarted;
     }
     if (failed_) {
       return -1;
@@ -230,6 +234,11 @@ std::string FileFetcher::failureReason() const {
 uint64_t FileFetcher::bytesPulled() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return pulled_;
+}
+
+FileFetcher::Clock::duration FileFetcher::waited() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waited_;
 }
 
 uint32_t FileFetcher::readRequests() const {

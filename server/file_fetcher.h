@@ -75,6 +75,8 @@ class FileFetcher {
   std::string failureReason() const;
   uint64_t bytesPulled() const;
   uint32_t readRequests() const;
+  // How long the engine's reads have waited for the client's bytes in all.
+  Clock::duration waited() const;
 
  private:
   struct Piece {
@@ -118,6 +120,7 @@ class FileFetcher {
   uint64_t nextSequential_ = 0;  // the block the engine reads next when it reads in order
   uint64_t pulled_ = 0;
   uint32_t requests_ = 0;
+  Clock::duration waited_{};
   bool failed_ = false;
   int32_t failureStatus_ = 0;
   std::string failureReason_;

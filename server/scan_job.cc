@@ -152,6 +152,7 @@ void ScanJob::Run() {
       MakeFinalAnswer(record.finalStatus, request_.sentResultBlock, request_.profileValue, 0);
   record.pulled = fetcher_.bytesPulled();
   record.reads = fetcher_.readRequests();
+  record.waitedMs = std::chrono::duration<double, std::milli>(fetcher_.waited()).count();
   record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - arrived_).count();
   // Logged and counted before the answer goes out: once the client has it, the log has the line.
   session_->ScanFinished(route_, std::move(record));

@@ -68,6 +68,7 @@ std::string FormatScanRecord(const ScanRecord& record) {
   std::ostringstream line;
   line << "scan client=" << record.client << " name=" << Quoted(record.name)
        << " size=" << record.size << " pulled=" << record.pulled << " reads=" << record.reads
+       << " waited=" << std::fixed << std::setprecision(1) << record.waitedMs
        << " outcome=" << record.outcome
        << " threat=" << (record.threat.empty() ? "-" : Quoted(record.threat))
        << " status=" << record.finalStatus << " ms=" << std::fixed << std::setprecision(1)

@@ -37,14 +37,15 @@ struct ScanRecord {
   uint64_t size = 0;
   uint64_t pulled = 0;  // file bytes received in answers to read requests
   uint32_t reads = 0;   // read requests sent
+  double waitedMs = 0;  // time the engine waited for the client's bytes
   std::string outcome;  // clean, infected, cache-hit, or what went wrong
   std::string threat;
   int32_t finalStatus = 0;
   double milliseconds = 0;
 };
 
-// scan client=127.0.0.1:40000 name="eicar.com" size=68 pulled=68 reads=1 outcome=infected
-// threat=Sondrel.Test.EICAR status=0 ms=1.2
+// scan client=127.0.0.1:40000 name="eicar.com" size=68 pulled=68 reads=1 waited=0.3
+// outcome=infected threat=Sondrel.Test.EICAR status=0 ms=1.2
 std::string FormatScanRecord(const ScanRecord& record);
 
 }  // namespace sondrel::server

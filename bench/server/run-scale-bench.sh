@@ -5,7 +5,8 @@
 # library sessions and at its peak during a 50 MiB pull against the same server with no
 # connections; small-file scans per second against the host threads (1, 2, 4, 8) and one or two
 # servers; a 1 GiB sparse file pulled through one session against raw loopback TCP moving the same
-# bytes, and the engine alone on that file (clamd scanning it by path). The servers run on this
+# bytes, how long the server's engine waited for the bytes during that pull (its scan line), and
+# the engine alone on that file (clamd scanning it by path). The servers run on this
 # machine, on 127.0.0.1 to 127.0.0.4 with one port. PROFILE=1 records the server with
 # `perf record -g` during the 1 GiB pull and prints the top of the profile. Needs a build of
 # sondrel-server, sondrel, sondrel_server_bench, sondrel_pull_bench and sondrel_host_rss_bench,
@@ -28,7 +29,7 @@ declare -A server_pid
 start_server() {
   local n=$1
   "$build/server/sondrel-server" --listen "127.0.0.$n:${2:-0}" --workers "$workers" \
-    --max-file-size "$((pull_mib * 2))M" --log-level warn > "$work/server$n.out" 2>> "$work/server.err" &
+    --max-file-size "$((pull_mib * 2))M" > "$work/server$n.out" 2>> "$work/server.err" &
   server_pid[$n]=$!
   for _ in $(seq 200); do grep -q listening "$work/server$n.out" && break; sleep 0.05; done
   port=$(sed -n "s/^listening 127.0.0.$n://p" "$work/server$n.out")
@@ -110,6 +111,12 @@ else
 fi
 for n in 1 2 3 4; do kill -TERM "${server_pid[$n]}"; done
 wait "${server_pid[@]}" || true
+# The server's line for the pull: how long its engine waited for the client's bytes.
+scan_line=$(grep " size=$((pull_mib << 20)) " "$work/server.err" | tail -1)
+waited=$(sed -n 's/.* waited=\([0-9.]*\) .*/\1/p' <<< "$scan_line")
+scan_ms=$(sed -n 's/.* ms=\([0-9.]*\)$/\1/p' <<< "$scan_line")
+python3 -c "print(f'server: the engine waited for the client\'s bytes {$waited / 1000:.2f} s of the' \
+  f' scan\'s {$scan_ms / 1000:.2f} s ({100 * $waited / $scan_ms:.1f} %)')"
 
 echo "== the engine alone: clamd scans the same file by path (1 thread)"
 start_clamd "$work" "$((pull_mib * 2))" 1

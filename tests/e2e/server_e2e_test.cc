@@ -136,6 +136,9 @@ TEST_F(ServerE2eTest, AFiftyMebibyteFileIsPulledWhole) {
   const std::string line = server->ScanLines().at(0);
   EXPECT_EQ(ScanField(line, "pulled"), std::to_string(50u << 20)) << line;
   EXPECT_EQ(ScanField(line, "reads"), "50") << "one read request per mebibyte block";
+  const std::string waited = ScanField(line, "waited");
+  ASSERT_FALSE(waited.empty()) << line;
+  EXPECT_LE(std::stod(waited), std::stod(ScanField(line, "ms"))) << line;
   EXPECT_EQ(server->Metric("sondrel_bytes_pulled_total"), 50u << 20);
 }
 

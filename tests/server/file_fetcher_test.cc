@@ -112,6 +112,7 @@ TEST_F(FetcherTest, TheInitialBufferAloneServesAFileItHolds) {
   ASSERT_EQ(fetcher_->Read(read.data(), 300, 0), 300);
   EXPECT_EQ(read, initial);
   EXPECT_TRUE(asked_.empty());
+  EXPECT_EQ(fetcher_->waited(), Clock::duration::zero());
 }
 
 TEST_F(FetcherTest, ASmallFileIsAskedForWholeBeforeTheEngineReadsAndOnlyOnce) {
@@ -197,6 +198,7 @@ TEST_F(FetcherTest, AReadWaitsNoLongerThanTheDeadlineOrACancellation) {
   EXPECT_EQ(fetcher_->Read(read.data(), 10, 0), -1);
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(fetcher_->failureStatus(), final_status::kTimedOut);
+  EXPECT_GE(fetcher_->waited(), std::chrono::milliseconds(150)) << "the wait is counted";
 
   Make(8192, {}, {}, false);
   std::thread canceller([this] {
