@@ -115,6 +115,7 @@ wait "${server_pid[@]}" || true
 scan_line=$(grep " size=$((pull_mib << 20)) " "$work/server.err" | tail -1)
 waited=$(sed -n 's/.* waited=\([0-9.]*\) .*/\1/p' <<< "$scan_line")
 scan_ms=$(sed -n 's/.* ms=\([0-9.]*\)$/\1/p' <<< "$scan_line")
+if [ -z "$waited" ] || [ -z "$scan_ms" ]; then echo "no scan line for the pull" >&2; exit 1; fi
 python3 -c "print(f'server: the engine waited for the client\'s bytes {$waited / 1000:.2f} s of the' \
   f' scan\'s {$scan_ms / 1000:.2f} s ({100 * $waited / $scan_ms:.1f} %)')"
 
