@@ -77,6 +77,7 @@ void CommSocketBase::do_read_header() {
     boost::asio::async_read(*tlsStream_, boost::asio::buffer(incomingBytes_),
                             boost::asio::bind_executor(strand_, std::move(handler)));
   } else {
+    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
     boost::asio::async_read(socket_, boost::asio::buffer(incomingBytes_), std::move(handler));
   }
 }
@@ -100,6 +101,7 @@ void CommSocketBase::do_read_body() {
     boost::asio::async_read(*tlsStream_, buffer,
                             boost::asio::bind_executor(strand_, std::move(handler)));
   } else {
+    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
     boost::asio::async_read(socket_, buffer, std::move(handler));
   }
 }

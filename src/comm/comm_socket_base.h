@@ -135,6 +135,9 @@ class CommSocketBase : public std::enable_shared_from_this<CommSocketBase> {
 
   LoggerPtr logger_;
   std::deque<CommMessagePtr> writeQueue_;
+  // Guards the write queue. Without TLS, writes are started on the caller's thread and reads on
+  // the I/O thread: both start under this lock, since an Asio socket must not have two operations
+  // started on it at once (the first one also switches the socket to non-blocking mode).
   std::recursive_mutex writeMutex_;
   std::atomic<uint64_t> bytesSent_{0};
   std::atomic<uint64_t> bytesReceived_{0};
