@@ -55,8 +55,12 @@ bool ScanJob::MayAnswerFromCache() const {
   return MayStore() && request_.cacheUsable;
 }
 
+bool ScanJob::MayAskSharedCache() const {
+  return context_.sharedCache != nullptr && MayAnswerFromCache();
+}
+
 bool ScanJob::AnsweredFromSharedCache(const Engine& engine) {
-  if (context_.sharedCache == nullptr || !MayAnswerFromCache()) {
+  if (!MayAskSharedCache()) {
     return false;
   }
   const CacheKey key{request_.fileSize, request_.fingerprint};
@@ -77,7 +81,7 @@ bool ScanJob::AnsweredFromSharedCache(const Engine& engine) {
 }
 
 void ScanJob::Prefetch() {
-  if (context_.sharedCache == nullptr || !MayAnswerFromCache()) {
+  if (!MayAskSharedCache()) {
     fetcher_.Prefetch();
   }
 }

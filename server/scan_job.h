@@ -57,6 +57,8 @@ class ScanJob : public FileSource {
   // Whether a clean result of this request may be kept, and a kept one answer it.
   bool MayStore() const;
   bool MayAnswerFromCache() const;
+  // Whether the shared cache is there and may answer this request.
+  bool MayAskSharedCache() const;
   // Answers from the shared cache when it knows the file clean under `engine`'s databases.
   bool AnsweredFromSharedCache(const Engine& engine);
 
