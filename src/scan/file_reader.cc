@@ -14,15 +14,14 @@ std::optional<uint64_t> FileReader::GetSize() const {
   return (static_cast<uint64_t>(high) << 32) | low;
 }
 
-std::optional<uint32_t> FileReader::Read(uint64_t offset, uint32_t count, uint32_t position) {
-  if (callbacks == nullptr || callbacks->read == nullptr || position > kBufferSize ||
-      count > kBufferSize - position) {
+std::optional<uint32_t> FileReader::Read(uint64_t offset, uint32_t count, uint8_t* into) const {
+  if (callbacks == nullptr || callbacks->read == nullptr) {
     return std::nullopt;
   }
   const HostFileRange range{offset, count};
   uint32_t delivered = 0;
-  if (callbacks->read(buffer.data() + position, &range, &delivered, callbacks->user) != 0 ||
-      delivered == 0 || delivered > count) {
+  if (callbacks->read(into, &range, &delivered, callbacks->user) != 0 || delivered == 0 ||
+      delivered > count) {
     return std::nullopt;
   }
   return delivered;

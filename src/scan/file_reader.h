@@ -15,10 +15,10 @@ struct FileReader {
 
   // The file's size, or nothing when the host has no GetSize or it fails.
   std::optional<uint64_t> GetSize() const;
-  // Reads {offset, count} into the buffer at position. Succeeds with the bytes delivered when
-  // the host returns 0 and delivers between 1 and count bytes; a host that reports more bytes
-  // than asked for has failed. The range must fit the buffer.
-  std::optional<uint32_t> Read(uint64_t offset, uint32_t count, uint32_t position);
+  // Reads {offset, count} into `into`, which holds at least count bytes. Succeeds with the bytes
+  // delivered when the host returns 0 and delivers between 1 and count bytes; a host that
+  // reports more bytes than asked for has failed.
+  std::optional<uint32_t> Read(uint64_t offset, uint32_t count, uint8_t* into) const;
 
   const HostCallbacks* callbacks = nullptr;
   std::array<uint8_t, kBufferSize> buffer{};

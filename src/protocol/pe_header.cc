@@ -1,4 +1,4 @@
-#include "scan/pe_header.h"
+#include "protocol/pe_header.h"
 
 #include "protocol/byte_reader.h"
 

@@ -1,4 +1,4 @@
-#include "scan/md5.h"
+#include "protocol/md5.h"
 
 namespace sondrel {
 
