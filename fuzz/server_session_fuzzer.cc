@@ -82,6 +82,7 @@ struct Server {
   EngineHolder engines;
   LruServerCache cache;
   Metrics metrics;
+  DeadlineTimer deadlines;
 };
 
 Server& TheServer() {
@@ -100,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Server& server = TheServer();
   ScanQueue queue(1, 8);
   queue.Start();
-  ServerContext context{server.options, server.engines, server.cache, queue, server.metrics};
+  ServerContext context{server.options, server.engines, server.cache,
+                        queue,          server.metrics, server.deadlines};
   auto sink = std::make_shared<RecordingSink>();
   auto session = std::make_shared<SessionHandler>(context, sink, "fuzz:0");
   fuzz::ForEachRecord(data, size, [&](CommMessagePtr record) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "protocol/buffer_descriptor.h"
 #include "server/final_status.h"
@@ -14,7 +15,8 @@ FileFetcher::FileFetcher(uint64_t fileSize, uint64_t initialOffset,
     : fileSize_(fileSize),
       initialOffset_(initialOffset),
       initial_(initialBuffer),
-      settings_{std::max<uint32_t>(settings.blockSize, 1), std::max(settings.window, 1u)},
+      settings_{std::max<uint32_t>(settings.blockSize, 1), std::max(settings.window, 1u),
+                settings.readTimeout},
       deadline_(deadline),
       sender_(std::move(sender)) {}
 
@@ -54,17 +56,38 @@ void FileFetcher::SendRequests(const std::vector<Block*>& toSend) {
   }
 }
 
-void FileFetcher::Prefetch() {
-  if (fileSize_ > kPrefetchLimit || fileSize_ > settings_.blockSize) {
+void FileFetcher::AwaitFirstBytes(std::function<void()> ready) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!failed_) {
+    std::vector<Block*> toSend;
+    const Block* first = Request(0, toSend);
+    if (first != nullptr && !first->complete) {
+      firstBytesReady_ = std::move(ready);
+      SendRequests(toSend);
+      return;
+    }
+  }
+  lock.unlock();
+  ready();
+}
+
+void FileFetcher::FailAwaitingFirstBytes(int32_t status, const std::string& reason) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (firstBytesReady_ == nullptr) {
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (failed_) {
-    return;
+  FailLocked(status, reason);
+  const std::function<void()> ready = TakeReadyLocked();
+  lock.unlock();
+  ready();
+}
+
+std::function<void()> FileFetcher::TakeReadyLocked() {
+  const auto first = blocks_.find(0);
+  if (!failed_ && (first == blocks_.end() || !first->second.complete)) {
+    return nullptr;
   }
-  std::vector<Block*> toSend;
-  Request(0, toSend);
-  SendRequests(toSend);
+  return std::exchange(firstBytesReady_, nullptr);
 }
 
 int64_t FileFetcher::Read(void* buffer, size_t count, uint64_t offset) {
@@ -103,8 +126,13 @@ int64_t FileFetcher::Read(void* buffer, size_t count, uint64_t offset) {
     SendRequests(toSend);
     if (!failed_ && !block->complete) {
       const Clock::time_point waitStarted = Clock::now();
-      if (!changed_.wait_until(lock, deadline_, [&] { return failed_ || block->complete; })) {
-        FailLocked(final_status::kTimedOut, "the client did not deliver the bytes in time");
+      const Clock::time_point readDeadline =
+          std::min(deadline_, waitStarted + settings_.readTimeout);
+      if (!changed_.wait_until(lock, readDeadline, [&] { return failed_ || block->complete; })) {
+        FailLocked(final_status::kTimedOut, readDeadline == deadline_
+                                                ? "the client did not deliver the bytes in time"
+                                                : "the client did not answer a read request "
+                                                  "within the read time-out");
       }
       waited_ += Clock::now() - waitStarted;
     }
@@ -157,7 +185,21 @@ void FileFetcher::DropOldBlocks() {
 FileFetcher::PieceCheck FileFetcher::OnPiece(bool final, uint64_t offset, uint32_t requestedCount,
                                              int32_t status, std::span<const uint8_t> data,
                                              std::shared_ptr<const void> owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const PieceCheck check =
+      OnPieceLocked(final, offset, requestedCount, status, data, std::move(owner));
+  const std::function<void()> ready = TakeReadyLocked();
+  lock.unlock();
+  if (ready) {
+    ready();
+  }
+  return check;
+}
+
+FileFetcher::PieceCheck FileFetcher::OnPieceLocked(bool final, uint64_t offset,
+                                                   uint32_t requestedCount, int32_t status,
+                                                   std::span<const uint8_t> data,
+                                                   std::shared_ptr<const void> owner) {
   if (failed_) {
     return PieceCheck::Accepted;
   }
@@ -203,8 +245,13 @@ FileFetcher::PieceCheck FileFetcher::OnPiece(bool final, uint64_t offset, uint32
 }
 
 void FileFetcher::Fail(int32_t status, const std::string& reason) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   FailLocked(status, reason);
+  const std::function<void()> ready = TakeReadyLocked();
+  lock.unlock();
+  if (ready) {
+    ready();
+  }
 }
 
 void FileFetcher::FailLocked(int32_t status, const std::string& reason) {

@@ -10,8 +10,11 @@
 // failure the client reports, a short answer, the deadline and a cancellation. A failed fetch
 // never yields bytes again.
 //
-// A small file is asked for whole as soon as its scan request arrives (Prefetch), so that its
-// bytes travel while the scan waits for a worker instead of after the engine first asks.
+// The first block of every file is asked for as soon as its scan request arrives
+// (AwaitFirstBytes), and the scan is handed to a worker only once that block is in: no worker
+// waits for a client that does not answer at all, and a small file's bytes travel while the scan
+// waits. While the engine waits for a later block, the read time-out ends the fetch of a client
+// that stops answering.
 #pragma once
 
 #include <chrono>
@@ -32,6 +35,8 @@ struct FetchSettings {
   uint32_t blockSize = 1u << 20;
   // Read requests outstanding at most, the one the engine waits for included.
   unsigned window = 4;
+  // The longest the engine waits for the answer to one read request.
+  std::chrono::milliseconds readTimeout{10000};
 };
 
 class FileFetcher {
@@ -50,13 +55,12 @@ class FileFetcher {
   FileFetcher(uint64_t fileSize, uint64_t initialOffset, std::span<const uint8_t> initialBuffer,
               FetchSettings settings, Clock::time_point deadline, RequestSender sender);
 
-  // Files up to this size are asked for before the engine reads, whole; a scan waiting in the
-  // queue holds at most this much of the client's bytes.
-  static constexpr uint64_t kPrefetchLimit = 256 * 1024;
-
-  // Asks for the bytes beyond the initial buffer of a file no larger than kPrefetchLimit that
-  // fits one block, unless they are asked for already; does nothing for other files.
-  void Prefetch();
+  // Asks for the first block beyond the initial buffer and calls `ready` once it is in or the
+  // fetch has failed: at once when the initial buffer holds the whole first block, otherwise on
+  // the thread that completes it. A scan waiting for a worker holds at most this block.
+  void AwaitFirstBytes(std::function<void()> ready);
+  // Ends the fetch with `status` when it still waits for its first bytes.
+  void FailAwaitingFirstBytes(int32_t status, const std::string& reason);
 
   // The engine's read: up to `count` bytes at `offset`; 0 at the end of the file, -1 once the
   // fetch has failed. Blocks until the bytes are there.
@@ -103,7 +107,11 @@ class FileFetcher {
   // Sends the read requests of the blocks in `toSend`.
   void SendRequests(const std::vector<Block*>& toSend);
   void DropOldBlocks();
+  PieceCheck OnPieceLocked(bool final, uint64_t offset, uint32_t requestedCount, int32_t status,
+                           std::span<const uint8_t> data, std::shared_ptr<const void> owner);
   void FailLocked(int32_t status, const std::string& reason);
+  // The ready action of AwaitFirstBytes once the first block is in or the fetch has failed.
+  std::function<void()> TakeReadyLocked();
 
   const uint64_t fileSize_;
   const uint64_t initialOffset_;
@@ -121,6 +129,7 @@ class FileFetcher {
   uint64_t pulled_ = 0;
   uint32_t requests_ = 0;
   Clock::duration waited_{};
+  std::function<void()> firstBytesReady_;
   bool failed_ = false;
   int32_t failureStatus_ = 0;
   std::string failureReason_;

@@ -14,6 +14,7 @@ namespace sondrel::server {
 // Gauges read at the moment of rendering.
 struct MetricsGauges {
   size_t queued = 0;
+  size_t waiting = 0;
   size_t running = 0;
   size_t cacheEntries = 0;
   uint32_t loadFlags = 0;
@@ -27,6 +28,8 @@ class Metrics {
   void SessionOpened() { ++sessionsOpened_; }
   void SessionClosed() { ++sessionsClosed_; }
   void ConnectionRefused() { ++connectionsClosedForCause_; }
+  void ConnectionOverLimit() { ++connectionsOverLimit_; }
+  void FingerprintMismatch() { ++fingerprintMismatches_; }
   void CountReload(bool succeeded);
 
   std::string Render(const MetricsGauges& gauges) const;
@@ -48,6 +51,8 @@ class Metrics {
   std::atomic<uint64_t> sessionsOpened_{0};
   std::atomic<uint64_t> sessionsClosed_{0};
   std::atomic<uint64_t> connectionsClosedForCause_{0};
+  std::atomic<uint64_t> connectionsOverLimit_{0};
+  std::atomic<uint64_t> fingerprintMismatches_{0};
 };
 
 }  // namespace sondrel::server

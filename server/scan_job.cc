@@ -1,14 +1,24 @@
 #include "server/scan_job.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "protocol/message_codes.h"
 #include "protocol/scan_results.h"
+#include "server/cache_policy.h"
 #include "server/final_status.h"
+#include "server/fingerprint_check.h"
 #include "server/server_log.h"
 #include "server/session_handler.h"
 
 namespace sondrel::server {
+namespace {
+
+std::chrono::milliseconds Milliseconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
+}  // namespace
 
 ScanJob::ScanJob(ServerContext& context, std::shared_ptr<SessionHandler> session,
                  ConversationRoute route, CommMessagePtr record, const ReceivedScanRequest& request,
@@ -21,8 +31,9 @@ ScanJob::ScanJob(ServerContext& context, std::shared_ptr<SessionHandler> session
       arrived_(arrived),
       deadline_(deadline),
       fetcher_(request.fileSize, request.initialOffset, request.initialBuffer,
-               FetchSettings{context.options.fetchBlock, context.options.readAhead}, deadline,
-               [this](uint64_t offset, uint32_t count, std::chrono::milliseconds wait) {
+               FetchSettings{context.options.fetchBlock, context.options.readAhead,
+                             Milliseconds(context.options.readTimeout)},
+               deadline, [this](uint64_t offset, uint32_t count, std::chrono::milliseconds wait) {
                  SendReadRequest(offset, count, wait);
                }) {}
 
@@ -46,23 +57,33 @@ void ScanJob::Cancel(int32_t status, const std::string& reason) {
   fetcher_.Fail(status, reason);
 }
 
-bool ScanJob::MayStore() const {
-  return request_.action == 0 && request_.fingerprintValid &&
-         (request_.strongFingerprint || context_.options.cacheWeakFingerprints);
-}
-
-bool ScanJob::MayAnswerFromCache() const {
-  return MayStore() && request_.cacheUsable;
-}
-
 bool ScanJob::MayAskSharedCache() const {
-  return context_.sharedCache != nullptr && MayAnswerFromCache();
+  return context_.sharedCache != nullptr && MayAnswerFromCache(request_, context_.options);
+}
+
+void ScanJob::Start() {
+  const auto self = shared_from_this();
+  if (MayAskSharedCache()) {
+    // Asked before anything is pulled: a file the fleet knows costs no transfer.
+    context_.queue.Submit(session_->clientAddress(), [self] { self->LookUpSharedCache(); });
+    return;
+  }
+  AwaitFirstBytes();
+}
+
+void ScanJob::LookUpSharedCache() {
+  if (!fetcher_.failed() && AnsweredFromSharedCache(*context_.engines.Current())) {
+    return;
+  }
+  if (!context_.queue.Reserve()) {
+    fetcher_.Fail(final_status::kBusy, "the queue filled while the shared cache was asked");
+    Scan();
+    return;
+  }
+  AwaitFirstBytes();
 }
 
 bool ScanJob::AnsweredFromSharedCache(const Engine& engine) {
-  if (!MayAskSharedCache()) {
-    return false;
-  }
   const CacheKey key{request_.fileSize, request_.fingerprint};
   if (!context_.sharedCache->LookupClean(key, engine.databaseVersion())) {
     return false;
@@ -80,19 +101,57 @@ bool ScanJob::AnsweredFromSharedCache(const Engine& engine) {
   return true;
 }
 
-void ScanJob::Prefetch() {
-  if (!MayAskSharedCache()) {
-    fetcher_.Prefetch();
-  }
+void ScanJob::AwaitFirstBytes() {
+  const Clock::time_point readDeadline =
+      std::min(deadline_, Clock::now() + Milliseconds(context_.options.readTimeout));
+  context_.deadlines.At(readDeadline, [weak = weak_from_this()] {
+    if (const auto job = weak.lock()) {
+      job->fetcher_.FailAwaitingFirstBytes(
+          final_status::kTimedOut, "the client did not answer the first read request in time");
+    }
+  });
+  fetcher_.AwaitFirstBytes([self = shared_from_this()] {
+    self->context_.queue.Submit(self->session_->clientAddress(), [self] { self->Scan(); });
+  });
 }
 
-void ScanJob::Run() {
+uint8_t ScanJob::KeepClean(const Engine& engine, const std::string& name) {
+  constexpr uint8_t kKept = 0;
+  constexpr uint8_t kNotKept = 1;
+  if (!MayKeep(request_, context_.options)) {
+    return kNotKept;
+  }
+  switch (CheckFingerprint(*this, request_.fileSize, request_.fingerprint,
+                           [this] { return fetcher_.bytesPulled(); })) {
+    case FingerprintCheck::kMatch:
+      break;
+    case FingerprintCheck::kMismatch:
+      context_.metrics.FingerprintMismatch();
+      SERVER_WARN("fingerprint mismatch from " << session_->peer() << ": the bytes of " << name
+                                               << " served for the scan do not have the "
+                                                  "fingerprint sent with it; nothing is cached");
+      return kNotKept;
+    case FingerprintCheck::kUnchecked:
+      SERVER_DEBUG("the fingerprint of " << name << " from " << session_->peer()
+                                         << " could not be checked; nothing is cached");
+      return kNotKept;
+  }
+  const CacheKey key{request_.fileSize, request_.fingerprint};
+  context_.cache.StoreClean(key, engine.generation());
+  if (context_.sharedCache != nullptr) {
+    context_.sharedCache->StoreClean(key, engine.databaseVersion());
+  }
+  return kKept;
+}
+
+void ScanJob::Scan() {
   ScanRecord record;
   record.client = session_->peer();
   record.name = request_.NameText();
   record.size = request_.fileSize;
   const bool disinfection = request_.action != 0;
   std::string detail;
+  uint8_t storeBlocking = 1;
   if (Clock::now() >= deadline_) {
     fetcher_.Fail(final_status::kTimedOut, "the scan waited past its deadline");
   }
@@ -101,9 +160,6 @@ void ScanJob::Run() {
     detail = fetcher_.failureReason();
   } else {
     const std::shared_ptr<const Engine> engine = context_.engines.Current();
-    if (AnsweredFromSharedCache(*engine)) {
-      return;
-    }
     const EngineResult result = engine->Scan(*this, request_.fileSize, record.name);
     if (fetcher_.failed()) {
       record.finalStatus = fetcher_.failureStatus();
@@ -127,13 +183,7 @@ void ScanJob::Run() {
         case EngineResult::Kind::Clean:
           record.finalStatus = final_status::kScanned;
           record.outcome = "clean";
-          if (MayStore()) {
-            const CacheKey key{request_.fileSize, request_.fingerprint};
-            context_.cache.StoreClean(key, engine->generation());
-            if (context_.sharedCache != nullptr) {
-              context_.sharedCache->StoreClean(key, engine->databaseVersion());
-            }
-          }
+          storeBlocking = KeepClean(*engine, record.name);
           break;
         case EngineResult::Kind::LimitsExceeded:
           record.finalStatus = final_status::kLimitsExceeded;
@@ -152,8 +202,8 @@ void ScanJob::Run() {
   if (!detail.empty()) {
     SERVER_DEBUG("scan of " << record.name << " from " << record.client << ": " << detail);
   }
-  const auto answer =
-      MakeFinalAnswer(record.finalStatus, request_.sentResultBlock, request_.profileValue, 0);
+  const auto answer = MakeFinalAnswer(record.finalStatus, request_.sentResultBlock,
+                                      request_.profileValue, storeBlocking);
   record.pulled = fetcher_.bytesPulled();
   record.reads = fetcher_.readRequests();
   record.waitedMs = std::chrono::duration<double, std::milli>(fetcher_.waited()).count();

@@ -1,7 +1,10 @@
-// One scan request from its arrival to its final answer: the engine scans the file on a worker
-// thread while the file's bytes are pulled from the client over the connection, then the
-// detection report (103) and the final answer (104) go back. A scan ends with a non-zero final
-// status, never a clean answer, whenever it could not see the whole file.
+// One scan request from its arrival to its final answer. In a place the scan queue holds for it,
+// the scan asks the shared cache (on a worker, when that may answer), then waits for the file's
+// first bytes without a worker, then the engine scans the file on a worker while the rest is
+// pulled from the client over the connection, and the detection report (103) and the final
+// answer (104) go back. A scan ends with a non-zero final status, never a clean answer, whenever
+// it could not see the whole file. A clean result is kept in the caches only under a fingerprint
+// the server has checked against the bytes it scanned.
 #pragma once
 
 #include <chrono>
@@ -28,7 +31,7 @@ struct ConversationRoute {
   uint64_t conversationId = 0;
 };
 
-class ScanJob : public FileSource {
+class ScanJob : public FileSource, public std::enable_shared_from_this<ScanJob> {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -37,11 +40,8 @@ class ScanJob : public FileSource {
           CommMessagePtr record, const ReceivedScanRequest& request, Clock::time_point arrived,
           Clock::time_point deadline);
 
-  // Asks for a small file's bytes now, while the scan waits for a worker, unless the shared
-  // cache may still answer it.
-  void Prefetch();
-  // Scans and answers; runs on a scan worker.
-  void Run();
+  // Starts the scan in a place that the scan queue has reserved for it.
+  void Start();
   // A piece of the client's answer to a read request, inside `record`, its received message.
   FileFetcher::PieceCheck OnPiece(bool final, const ReadAnswerPiece& piece,
                                   const CommMessagePtr& record);
@@ -54,13 +54,19 @@ class ScanJob : public FileSource {
 
  private:
   void SendReadRequest(uint64_t offset, uint32_t count, std::chrono::milliseconds wait);
-  // Whether a clean result of this request may be kept, and a kept one answer it.
-  bool MayStore() const;
-  bool MayAnswerFromCache() const;
   // Whether the shared cache is there and may answer this request.
   bool MayAskSharedCache() const;
+  // On a worker: answers from the shared cache, or goes on to wait for the first bytes.
+  void LookUpSharedCache();
   // Answers from the shared cache when it knows the file clean under `engine`'s databases.
   bool AnsweredFromSharedCache(const Engine& engine);
+  // Without a worker: queues the scan once the first bytes are in, or the read time-out passed.
+  void AwaitFirstBytes();
+  // On a worker: scans and answers.
+  void Scan();
+  // Keeps a clean result when the cache policy allows it and the fingerprint checks out;
+  // returns the store-blocking byte of the final answer.
+  uint8_t KeepClean(const Engine& engine, const std::string& name);
 
   ServerContext& context_;
   const std::shared_ptr<SessionHandler> session_;

@@ -6,10 +6,11 @@
 
 namespace sondrel::server {
 
-ScanQueue::ScanQueue(unsigned workers, size_t capacity)
+ScanQueue::ScanQueue(unsigned workers, size_t capacity, unsigned ownerShare)
     : workerCount_(std::max(1u, workers)),
       capacity_(std::max<size_t>(1, capacity)),
       highWater_(std::max<size_t>(1, capacity_ * 3 / 4)),
+      ownerShare_(ownerShare == 0 ? workerCount_ : std::min(ownerShare, workerCount_)),
       flags_(load_flags::kUnderloaded) {}
 
 ScanQueue::~ScanQueue() {
@@ -23,19 +24,32 @@ void ScanQueue::Start() {
   }
 }
 
-bool ScanQueue::Submit(Task task) {
+bool ScanQueue::Reserve() {
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (shuttingDown_ || stopping_ || tasks_.size() >= capacity_) {
+    if (shuttingDown_ || stopping_ || reserved_ + tasks_.size() >= capacity_) {
       return false;
     }
-    tasks_.push_back(std::move(task));
+    ++reserved_;
+    changed = UpdateFlags();
+  }
+  Notify(changed);
+  return true;
+}
+
+void ScanQueue::Submit(const std::string& owner, Task task) {
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (reserved_ > 0) {
+      --reserved_;
+    }
+    tasks_.push_back({owner, std::move(task)});
     changed = UpdateFlags();
   }
   work_.notify_one();
   Notify(changed);
-  return true;
 }
 
 void ScanQueue::BeginShutdown() {
@@ -48,9 +62,13 @@ void ScanQueue::BeginShutdown() {
   Notify(changed);
 }
 
+bool ScanQueue::IdleLocked() const {
+  return tasks_.empty() && running_ == 0 && reserved_ == 0;
+}
+
 bool ScanQueue::WaitIdle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return idle_.wait_until(lock, deadline, [this] { return tasks_.empty() && running_ == 0; });
+  return idle_.wait_until(lock, deadline, [this] { return IdleLocked(); });
 }
 
 void ScanQueue::Stop() {
@@ -76,9 +94,27 @@ size_t ScanQueue::queued() const {
   return tasks_.size();
 }
 
+size_t ScanQueue::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reserved_;
+}
+
 size_t ScanQueue::running() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return running_;
+}
+
+ScanQueue::Queued ScanQueue::TakeNext() {
+  auto next = std::find_if(tasks_.begin(), tasks_.end(), [this](const Queued& queued) {
+    const auto found = runningByOwner_.find(queued.owner);
+    return found == runningByOwner_.end() || found->second < ownerShare_;
+  });
+  if (next == tasks_.end()) {
+    next = tasks_.begin();
+  }
+  Queued taken = std::move(*next);
+  tasks_.erase(next);
+  return taken;
 }
 
 void ScanQueue::RunWorker() {
@@ -88,18 +124,21 @@ void ScanQueue::RunWorker() {
     if (tasks_.empty()) {
       return;
     }
-    Task task = std::move(tasks_.front());
-    tasks_.pop_front();
+    Queued next = TakeNext();
     ++running_;
+    ++runningByOwner_[next.owner];
     bool changed = UpdateFlags();
     lock.unlock();
     Notify(changed);
-    task();
-    task = nullptr;
+    next.task();
+    next.task = nullptr;
     lock.lock();
     --running_;
+    if (--runningByOwner_[next.owner] == 0) {
+      runningByOwner_.erase(next.owner);
+    }
     changed = UpdateFlags();
-    if (tasks_.empty() && running_ == 0) {
+    if (IdleLocked()) {
       idle_.notify_all();
     }
     lock.unlock();
@@ -109,7 +148,7 @@ void ScanQueue::RunWorker() {
 }
 
 uint32_t ScanQueue::ComputeFlags() const {
-  if (shuttingDown_ || tasks_.size() >= highWater_) {
+  if (shuttingDown_ || reserved_ + tasks_.size() >= highWater_) {
     return load_flags::kOverloaded;
   }
   if (tasks_.empty() && running_ < workerCount_) {

@@ -49,6 +49,10 @@ class ConnectionRegistry {
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_.empty();
   }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_.size();
+  }
   template <typename Visit>
   void ForEach(Visit visit) {
     std::vector<std::shared_ptr<Connection>> open;
@@ -130,7 +134,10 @@ std::chrono::steady_clock::duration Seconds(double seconds) {
 int RunServer(const ServerOptions& options, std::ostream& out) {
   SetLogLevel(options.logLevel);
   // Every client holds a connection: as many as the hard limit allows.
-  SERVER_DEBUG("open files allowed: " << platform::RaiseOpenFileLimit());
+  const uint64_t openFiles = platform::RaiseOpenFileLimit();
+  const size_t maxConnections =
+      options.maxConnections != 0 ? options.maxConnections : ConnectionsFor(openFiles);
+  SERVER_INFO("open files: " << openFiles << ", connections at most " << maxConnections);
   EngineHolder engines(options.databases,
                        {options.maxFileSize, static_cast<uint32_t>(options.scanTimeout * 1000),
                         !options.sharedCache.empty(), !options.disableEngineCache});
@@ -149,7 +156,9 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
   }
   LruServerCache cache(options.cacheEntries);
   Metrics metrics;
-  ScanQueue queue(options.workers, options.queueSize);
+  ScanQueue queue(options.workers, options.queueSize, WorkersPerClient(options));
+  // After the queue, so that it ends first: its actions may queue scans.
+  DeadlineTimer deadlines;
   std::unique_ptr<RedisSharedCache> sharedCache;
   if (!options.sharedCache.empty()) {
     RedisCacheSettings settings;
@@ -161,7 +170,8 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
     SERVER_INFO("shared cache " << FormatRedisUrl(settings.address) << ", database version "
                                 << engines.Current()->databaseVersion());
   }
-  ServerContext context{options, engines, cache, queue, metrics, NewRunningId(), sharedCache.get()};
+  ServerContext context{options, engines,   cache,          queue,
+                        metrics, deadlines, NewRunningId(), sharedCache.get()};
   ConnectionRegistry connections;
   std::atomic<bool> stopping{false};
 
@@ -190,6 +200,12 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
     if (stopping.load()) {
       return;
     }
+    // Closed at once rather than left to stall the listener when the descriptors run out.
+    if (connections.size() >= maxConnections) {
+      metrics.ConnectionOverLimit();
+      SERVER_DEBUG("closing a new connection: " << maxConnections << " are open");
+      return;
+    }
     const auto onClosed = [&connections](Connection* closed) { connections.Remove(closed); };
     std::shared_ptr<Connection> connection =
         useTls ? MakeTlsConnection(std::move(socket), *tls, context, onClosed)
@@ -213,8 +229,8 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
   std::shared_ptr<MetricsHttp> metricsHttp;
   if (options.metrics) {
     metricsHttp = std::make_shared<MetricsHttp>(io, [&] {
-      return metrics.Render({queue.queued(), queue.running(), cache.size(), queue.LoadFlags(),
-                             sharedCache ? sharedCache->failures() : 0});
+      return metrics.Render({queue.queued(), queue.waiting(), queue.running(), cache.size(),
+                             queue.LoadFlags(), sharedCache ? sharedCache->failures() : 0});
     });
     if (!metricsHttp->Open(*options.metrics, error)) {
       SERVER_ERROR(error);
@@ -250,14 +266,15 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
     shutdownAsked.wait(lock, [&] { return shutdown; });
   }
 
-  SERVER_INFO("shutting down: " << queue.running() + queue.queued() << " scans to finish");
+  SERVER_INFO("shutting down: " << queue.running() + queue.queued() + queue.waiting()
+                                << " scans to finish");
   stopping.store(true);
   for (const auto& listener : listeners) {
     listener->Stop();
   }
   queue.BeginShutdown();
   if (!queue.WaitIdle(std::chrono::steady_clock::now() + Seconds(options.shutdownTimeout))) {
-    SERVER_WARN("shutdown time-out: " << queue.running() + queue.queued()
+    SERVER_WARN("shutdown time-out: " << queue.running() + queue.queued() + queue.waiting()
                                       << " scans are abandoned");
   }
   // The last answers are written before the connections close; a client that does not take them

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "protocol/server_identity.h"
+#include "server/deadline_timer.h"
 #include "server/engine_holder.h"
 #include "server/metrics.h"
 #include "server/scan_queue.h"
@@ -17,6 +18,7 @@ struct ServerContext {
   IServerCache& cache;
   ScanQueue& queue;
   Metrics& metrics;
+  DeadlineTimer& deadlines;
   // A random version-4 identity made at start, so that clients see a restart.
   ServerIdentity runningId{};
   // The cache the fleet shares, when --shared-cache names one.

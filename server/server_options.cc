@@ -111,6 +111,17 @@ std::vector<std::string> DefaultDatabases() {
   return databases;
 }
 
+unsigned WorkersPerClient(const ServerOptions& options) {
+  return std::max(1u, options.workers * options.workerShare / 100);
+}
+
+unsigned ConnectionsFor(uint64_t openFiles) {
+  constexpr uint64_t kReserved = 64;
+  constexpr uint64_t kLeast = 16;
+  const uint64_t connections = openFiles > kReserved + kLeast ? openFiles - kReserved : kLeast;
+  return static_cast<unsigned>(std::min<uint64_t>(connections, 10000000));
+}
+
 ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream& out,
                                  std::ostream& err) {
   ServerOptions options;
@@ -153,6 +164,15 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
                  "Scans one connection may have running or waiting at once; beyond it: busy")
       ->capture_default_str()
       ->check(CLI::Range(1u, 100000u));
+  app.add_option("--worker-share", options.workerShare,
+                 "Percent of the workers one client address holds while scans of others wait "
+                 "(at least one worker)")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 100u));
+  app.add_option("--max-connections", options.maxConnections,
+                 "Connections open at once; a new one beyond it is closed at once (default: "
+                 "what the open-file limit allows)")
+      ->check(CLI::Range(1u, 10000000u));
   app.add_option("--max-file-size", options.maxFileSize,
                  "Largest file scanned (at most 4G-1); larger ones get status 1003")
       ->transform(CLI::AsSizeValue(false))
@@ -169,6 +189,11 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
   app.add_option("--scan-timeout", options.scanTimeout,
                  "Longest a scan may take, waits for the client included (the request's own "
                  "answer time-out is used when it is shorter)")
+      ->capture_default_str()
+      ->check(Seconds());
+  app.add_option("--read-timeout", options.readTimeout,
+                 "Longest a scan waits for the client's answer to one read request; a client "
+                 "that takes longer loses that scan (status 1005)")
       ->capture_default_str()
       ->check(Seconds());
   app.add_option("--max-frame", options.maxFrame,
@@ -194,6 +219,10 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
       ->capture_default_str();
   app.add_flag("--cache-weak-fingerprints", options.cacheWeakFingerprints,
                "Also answer from the cache for fingerprints the client marks weak");
+  app.add_flag("--trust-sampled-fingerprints", options.trustSampledFingerprints,
+               "Also keep and answer results of files above 64 KiB, whose fingerprints cover "
+               "samples of the file, when the client marks them strong (for fleets of "
+               "authenticated hosts)");
   app.add_flag("--disable-engine-cache", options.disableEngineCache,
                "The engine keeps no memory of files it found clean (each is matched again even "
                "when it was read whole before)");

@@ -29,16 +29,25 @@ struct ServerOptions {
   unsigned queueSize = 64;
   unsigned ioThreads = 2;
   unsigned connectionScans = 32;
+  // The share of the workers, in percent, that one client address holds while others wait.
+  unsigned workerShare = 50;
+  // Connections open at once; beyond it a new one is closed at once. 0: from the open-file limit.
+  unsigned maxConnections = 0;
   uint64_t maxFileSize = 100ull << 20;
   double idleTimeout = 120;
   double frameTimeout = 30;
   double scanTimeout = 300;
+  // The longest a scan waits for the answer to one read request, its first bytes included.
+  double readTimeout = 10;
   uint32_t maxFrame = 0;
   uint32_t writeQueueBytes = 8u << 20;
   uint32_t fetchBlock = 1u << 20;
   unsigned readAhead = 4;
   size_t cacheEntries = 100000;
   bool cacheWeakFingerprints = false;
+  // Also keep and answer results under sampled fingerprints (files above 64 KiB) that the client
+  // marks strong: for fleets whose hosts are authenticated.
+  bool trustSampledFingerprints = false;
   // Like clamd's DisableCache: the engine keeps no memory of the files it found clean.
   bool disableEngineCache = false;
   // redis://HOST:PORT of the cache the fleet shares; empty: none.
@@ -52,6 +61,13 @@ struct ServerOptions {
   std::string expectedEngineVersion;
   LogLevel logLevel = LogLevel::Info;
 };
+
+// Workers one client address may hold while others wait: its share, at least one.
+unsigned WorkersPerClient(const ServerOptions& options);
+
+// The connections a server with `openFiles` descriptors holds when --max-connections does not
+// say: all but a reserve for the databases, the logs and the shared cache, at least 16.
+unsigned ConnectionsFor(uint64_t openFiles);
 
 // The largest file the engine accepts: its size limits are 32-bit.
 inline constexpr uint64_t kEngineMaxFileSize = 0xFFFFFFFFull;

@@ -12,6 +12,7 @@
 #include "protocol/scan_results.h"
 #include "protocol/session_records.h"
 #include "protocol/slot_records.h"
+#include "server/cache_policy.h"
 #include "server/final_status.h"
 
 namespace sondrel::server {
@@ -63,6 +64,7 @@ SessionHandler::SessionHandler(ServerContext& context, std::weak_ptr<MessageSink
     : context_(context),
       sink_(std::move(sink)),
       peer_(std::move(peer)),
+      clientAddress_(peer_.substr(0, peer_.rfind(':'))),
       slots_(context.options.slotCapacity,
              std::chrono::duration_cast<Clock::duration>(
                  std::chrono::duration<double>(context.options.slotExpiry))) {}
@@ -209,9 +211,12 @@ void SessionHandler::OnScanRequest(const CommMessagePtr& record, const ReceivedM
     AnswerAtOnce(route, &request, std::move(name), size, final_status::kTooLarge, arrived);
     return;
   }
-  const bool cacheable = request.action == 0 && request.cacheUsable && request.fingerprintValid &&
-                         (request.strongFingerprint || context_.options.cacheWeakFingerprints);
-  if (cacheable) {
+  // The engine cannot map zero bytes, and nothing in no bytes is a threat.
+  if (size == 0) {
+    AnswerAtOnce(route, &request, std::move(name), size, final_status::kScanned, arrived);
+    return;
+  }
+  if (MayAnswerFromCache(request, context_.options)) {
     const std::shared_ptr<const Engine> engine = context_.engines.Current();
     if (context_.cache.LookupClean({size, request.fingerprint}, engine->generation())) {
       ScanRecord logged;
@@ -238,36 +243,39 @@ void SessionHandler::OnScanRequest(const CommMessagePtr& record, const ReceivedM
                     std::chrono::duration<double>(scanSeconds - margin));
   auto job = std::make_shared<ScanJob>(context_, shared_from_this(), route, record, request,
                                        arrived, deadline);
+  bool admitted = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || jobs_.size() >= context_.options.connectionScans) {
-      job.reset();
-    } else {
+    if (!closed_ && jobs_.size() < context_.options.connectionScans) {
       jobs_.emplace(route.conversationId, job);
+      admitted = true;
     }
   }
-  if (job == nullptr || !context_.queue.Submit([job] { job->Run(); })) {
-    if (job != nullptr) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.erase(route.conversationId);
-    }
+  // Not under the session's lock: a change of the load flags comes back to this session.
+  if (admitted && !context_.queue.Reserve()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.erase(route.conversationId);
+    admitted = false;
+  }
+  if (!admitted) {
     AnswerAtOnce(route, &request, std::move(name), size, final_status::kBusy, arrived);
     return;
   }
-  job->Prefetch();
+  job->Start();
 }
 
 void SessionHandler::AnswerAtOnce(const ConversationRoute& route,
                                   const ReceivedScanRequest* request, std::string name,
                                   uint64_t size, int32_t status, Clock::time_point arrived) {
+  // Nothing answered here is a result a cache may keep.
   const auto answer = MakeFinalAnswer(status, request ? request->sentResultBlock : ResultBlock{},
-                                      request ? request->profileValue : 0, 0);
+                                      request ? request->profileValue : 0, 1);
   ScanRecord logged;
   logged.client = peer_;
   logged.name = std::move(name);
   logged.size = size;
   logged.finalStatus = status;
-  logged.outcome = final_status::OutcomeOf(status);
+  logged.outcome = status == final_status::kScanned ? "clean" : final_status::OutcomeOf(status);
   logged.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - arrived).count();
   ScanFinished(route, std::move(logged));
   SendMessage(MessageType::ScanFinished, MessageKind::FinalAnswer, route, answer);

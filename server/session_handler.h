@@ -47,6 +47,8 @@ class SessionHandler : public std::enable_shared_from_this<SessionHandler> {
   void ScanFinished(const ConversationRoute& route, ScanRecord record);
 
   const std::string& peer() const { return peer_; }
+  // The peer's address without its port: what the workers are shared by.
+  const std::string& clientAddress() const { return clientAddress_; }
   size_t scansInFlight() const;
 
  private:
@@ -71,6 +73,7 @@ class SessionHandler : public std::enable_shared_from_this<SessionHandler> {
   ServerContext& context_;
   const std::weak_ptr<MessageSink> sink_;
   const std::string peer_;
+  const std::string clientAddress_;
 
   mutable std::mutex mutex_;
   std::map<uint64_t, std::shared_ptr<ScanJob>> jobs_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -115,41 +117,59 @@ TEST_F(FetcherTest, TheInitialBufferAloneServesAFileItHolds) {
   EXPECT_EQ(fetcher_->waited(), Clock::duration::zero());
 }
 
-TEST_F(FetcherTest, ASmallFileIsAskedForWholeBeforeTheEngineReadsAndOnlyOnce) {
+TEST_F(FetcherTest, TheFirstBlockIsAskedForAtOnceAndTheScanIsReadyOnlyOnceItIsIn) {
   struct Case {
     const char* what;
     uint64_t size;
     size_t initial;
     uint32_t blockSize;
-    std::vector<Asked> prefetched;
+    std::vector<Asked> first;
   };
-  constexpr uint64_t kLimit = FileFetcher::kPrefetchLimit;
   const std::vector<Case> cases = {
       {"past the initial buffer", 40000, 16384, 1u << 20, {{16384, 23616}}},
       {"no initial buffer", 5000, 0, 1u << 20, {{0, 5000}}},
-      {"at the limit", kLimit, 0, 1u << 20, {{0, static_cast<uint32_t>(kLimit)}}},
       {"held by the initial buffer", 3000, 3000, 1u << 20, {}},
-      {"above the limit", kLimit + 1, 0, 1u << 20, {}},
-      {"larger than one block", 9000, 0, 4096, {}},
+      {"larger than one block", 9000, 0, 4096, {{0, 4096}}},
+      {"a large file", 3u << 20, 16384, 1u << 20, {{16384, (1u << 20) - 16384}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<uint8_t> initial = Pattern(c.initial);
-    Make(c.size, initial, {.blockSize = c.blockSize, .window = 2});
-    fetcher_->Prefetch();
+    Make(c.size, initial, {.blockSize = c.blockSize, .window = 2}, false);
+    std::atomic<int> ready{0};
+    fetcher_->AwaitFirstBytes([&ready] { ++ready; });
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      EXPECT_EQ(asked_, c.prefetched);
+      EXPECT_EQ(asked_, c.first);
+      EXPECT_EQ(ready.load(), c.first.empty() ? 1 : 0) << "ready before the bytes are in";
     }
-    fetcher_->Prefetch();
-    std::vector<uint8_t> read(c.size);
-    ASSERT_EQ(fetcher_->Read(read.data(), c.size, 0), static_cast<int64_t>(c.size));
-    EXPECT_EQ(read, file_);
-    if (!c.prefetched.empty()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      EXPECT_EQ(asked_, c.prefetched) << "asked for again";
+    for (const Asked& asked : c.first) {
+      fetcher_->OnPiece(true, asked.offset, asked.count, 0,
+                        std::span<const uint8_t>(file_).subspan(asked.offset, asked.count));
     }
+    EXPECT_EQ(ready.load(), 1);
+    std::vector<uint8_t> read(std::min<uint64_t>(c.size, c.blockSize));
+    ASSERT_EQ(fetcher_->Read(read.data(), read.size(), 0), static_cast<int64_t>(read.size()));
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), file_.begin()));
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(asked_.size(), c.first.size() + (c.size > c.blockSize ? 1 : 0))
+        << "the first block is not asked for again; the engine's read asks ahead";
   }
+}
+
+TEST_F(FetcherTest, AClientThatNeverSendsTheFirstBlockMakesTheScanReadyWithATimeOut) {
+  Make(5000, {}, {}, false);
+  std::atomic<int> ready{0};
+  fetcher_->AwaitFirstBytes([&ready] { ++ready; });
+  EXPECT_EQ(ready.load(), 0);
+  fetcher_->FailAwaitingFirstBytes(final_status::kTimedOut, "late");
+  EXPECT_EQ(ready.load(), 1);
+  EXPECT_EQ(fetcher_->failureStatus(), final_status::kTimedOut);
+  fetcher_->FailAwaitingFirstBytes(final_status::kTimedOut, "late");
+  fetcher_->Fail(final_status::kAbandoned, "gone");
+  EXPECT_EQ(ready.load(), 1) << "ready once";
+  std::vector<uint8_t> read(10);
+  EXPECT_EQ(fetcher_->Read(read.data(), 10, 0), -1);
 }
 
 TEST_F(FetcherTest, PiecesThatDoNotAnswerTheRequestFailTheFetchForGood) {
@@ -191,14 +211,28 @@ TEST_F(FetcherTest, PiecesThatDoNotAnswerTheRequestFailTheFetchForGood) {
       << "a piece nothing asked for";
 }
 
-TEST_F(FetcherTest, AReadWaitsNoLongerThanTheDeadlineOrACancellation) {
-  Make(8192, {}, {}, false, std::chrono::milliseconds(200));
+TEST_F(FetcherTest, AReadWaitsNoLongerThanTheDeadlineTheReadTimeOutOrACancellation) {
+  struct Case {
+    const char* what;
+    Clock::duration deadline;
+    std::chrono::milliseconds readTimeout;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the scan's deadline", std::chrono::milliseconds(200), std::chrono::seconds(10), "in time"},
+      {"the read time-out", std::chrono::seconds(10), std::chrono::milliseconds(200),
+       "read time-out"},
+  };
   std::vector<uint8_t> read(10);
-  const auto started = Clock::now();
-  EXPECT_EQ(fetcher_->Read(read.data(), 10, 0), -1);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
-  EXPECT_EQ(fetcher_->failureStatus(), final_status::kTimedOut);
-  EXPECT_GE(fetcher_->waited(), std::chrono::milliseconds(150)) << "the wait is counted";
+  for (const Case& c : cases) {
+    Make(8192, {}, {.readTimeout = c.readTimeout}, false, c.deadline);
+    const auto started = Clock::now();
+    EXPECT_EQ(fetcher_->Read(read.data(), 10, 0), -1) << c.what;
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << c.what;
+    EXPECT_EQ(fetcher_->failureStatus(), final_status::kTimedOut) << c.what;
+    EXPECT_NE(fetcher_->failureReason().find(c.reason), std::string::npos) << c.what;
+    EXPECT_GE(fetcher_->waited(), std::chrono::milliseconds(150)) << "the wait is counted";
+  }
 
   Make(8192, {}, {}, false);
   std::thread canceller([this] {

@@ -1,7 +1,10 @@
 // Servers that share a cache on Redis, driven by a hand-framed client: a file one server found
 // clean is answered by another without a single read request; an entry written under other
 // signature databases is not trusted; a Redis that goes away mid-run or answers nonsense leaves
-// every verdict to the engine and is reported once.
+// every verdict to the engine and is reported once; a client that serves other bytes than it
+// fingerprinted puts nothing in either cache.
+#include <openssl/evp.h>
+
 #include <csignal>
 #include <span>
 
@@ -30,6 +33,16 @@ std::vector<uint8_t> Infected() {
   const std::string eicar = kEicar;
   std::copy(eicar.begin(), eicar.end(), bytes.begin() + 1000);
   return bytes;
+}
+
+using Fingerprint = std::array<uint8_t, 16>;
+
+// A file of at most 64 KiB is fingerprinted whole: its MD5.
+Fingerprint Md5Of(const std::vector<uint8_t>& bytes) {
+  Fingerprint digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+  return digest;
 }
 
 struct Scanned {
@@ -66,10 +79,10 @@ class SharedCacheServerTest : public testing::Test {
     return *servers_.back();
   }
 
-  // Scans `content` through `server` with a strong fingerprint made from `id`, answering every
-  // read request from `content`.
-  static Scanned Scan(ServerProcess& server, const std::vector<uint8_t>& content, uint8_t id,
-                      bool cacheUsable = true) {
+  // Scans `content` through `server` with a strong fingerprint, its own unless `claimed` says
+  // otherwise, answering every read request from `content`.
+  static Scanned Scan(ServerProcess& server, const std::vector<uint8_t>& content,
+                      bool cacheUsable = true, std::optional<Fingerprint> claimed = std::nullopt) {
     HandClient client;
     Scanned scanned;
     if (!client.Connect(server.port())) {
@@ -80,7 +93,7 @@ class SharedCacheServerTest : public testing::Test {
     fields.fingerprintValid = true;
     fields.strongFingerprint = true;
     fields.cacheUsable = cacheUsable;
-    fields.fingerprint.fill(id);
+    fields.fingerprint = claimed.value_or(Md5Of(content));
     if (!client.Send(ScanRequestFrame(fields))) {
       return scanned;
     }
@@ -115,17 +128,17 @@ class SharedCacheServerTest : public testing::Test {
 TEST_F(SharedCacheServerTest, AFileFoundCleanThroughOneServerIsAnsweredByAnotherWithoutReading) {
   ServerProcess& first = StartServer(redis_->url());
   ServerProcess& second = StartServer(redis_->url());
-  const std::vector<uint8_t> clean = Content(200000, 1);
+  const std::vector<uint8_t> clean = Content(60000, 1);
   const std::vector<uint8_t> infected = Infected();
 
-  const Scanned cold = Scan(first, clean, 1);
+  const Scanned cold = Scan(first, clean);
   EXPECT_EQ(cold.answerType, kFinalAnswer);
   EXPECT_GT(cold.readRequests, 0u);
-  EXPECT_EQ(Scan(first, infected, 2).answerType, kFinalAnswer);
+  EXPECT_EQ(Scan(first, infected).answerType, kFinalAnswer);
   ASSERT_TRUE(first.WaitForLog("INFO scan ", 2));
   EXPECT_EQ(LastOutcome(first), "infected");
 
-  const Scanned shared = Scan(second, clean, 1);
+  const Scanned shared = Scan(second, clean);
   EXPECT_EQ(shared.answerType, kServerCacheAnswer);
   EXPECT_EQ(shared.readRequests, 0u);
   ASSERT_TRUE(second.WaitForLog("INFO scan "));
@@ -137,18 +150,16 @@ TEST_F(SharedCacheServerTest, AFileFoundCleanThroughOneServerIsAnsweredByAnother
   struct Case {
     const char* what;
     const std::vector<uint8_t>* content;
-    uint8_t id;
     bool cacheUsable;
     const char* outcome;
   };
   const Case cases[] = {
-      {"an infected file", &infected, 2, true, "infected"},
-      {"a request that does not let a cache answer", &clean, 1, false, "clean"},
-      {"another fingerprint", &clean, 3, true, "clean"},
+      {"an infected file", &infected, true, "infected"},
+      {"a request that does not let a cache answer", &clean, false, "clean"},
   };
   size_t lines = 1;
   for (const Case& c : cases) {
-    const Scanned scanned = Scan(second, *c.content, c.id, c.cacheUsable);
+    const Scanned scanned = Scan(second, *c.content, c.cacheUsable);
     EXPECT_EQ(scanned.answerType, kFinalAnswer) << c.what;
     EXPECT_GT(scanned.readRequests, 0u) << c.what;
     ASSERT_TRUE(second.WaitForLog("INFO scan ", ++lines)) << c.what;
@@ -161,8 +172,8 @@ TEST_F(SharedCacheServerTest, AnEntryWrittenUnderOtherSignatureDatabasesIsNotTru
   ServerProcess& first = StartServer(redis_->url());
   ServerProcess& second = StartServer(redis_->url(), {"--database", other.string()});
   const std::vector<uint8_t> clean = Content(50000, 4);
-  EXPECT_EQ(Scan(first, clean, 4).answerType, kFinalAnswer);
-  const Scanned elsewhere = Scan(second, clean, 4);
+  EXPECT_EQ(Scan(first, clean).answerType, kFinalAnswer);
+  const Scanned elsewhere = Scan(second, clean);
   EXPECT_EQ(elsewhere.answerType, kFinalAnswer);
   EXPECT_GT(elsewhere.readRequests, 0u) << "the engine scans it again";
   ASSERT_TRUE(second.WaitForLog("INFO scan "));
@@ -175,18 +186,18 @@ TEST_F(SharedCacheServerTest, ARedisThatGoesAwayOrTalksNonsenseLeavesTheVerdicts
   ServerProcess& talking = StartServer(redis_->url());
   ServerProcess& nonsense = StartServer(garbage.url());
   ServerProcess& mute = StartServer(silent.url(), {"--shared-cache-timeout", "0.05"});
-  const std::vector<uint8_t> clean = Content(100000, 5);
-  EXPECT_EQ(Scan(talking, clean, 5).answerType, kFinalAnswer);
+  const std::vector<uint8_t> clean = Content(50000, 5);
+  EXPECT_EQ(Scan(talking, clean).answerType, kFinalAnswer);
   redis_->Kill();
 
   const std::vector<uint8_t> infected = Infected();
   for (ServerProcess* server : {&talking, &nonsense, &mute}) {
     size_t lines = server->ScanLines().size();
     for (int round = 0; round < 3; ++round) {
-      EXPECT_EQ(Scan(*server, infected, 6).answerType, kFinalAnswer);
+      EXPECT_EQ(Scan(*server, infected).answerType, kFinalAnswer);
       ASSERT_TRUE(server->WaitForLog("INFO scan ", ++lines));
       EXPECT_EQ(LastOutcome(*server), "infected");
-      const Scanned scanned = Scan(*server, Content(30000, static_cast<uint8_t>(round)), 7 + round);
+      const Scanned scanned = Scan(*server, Content(30000, static_cast<uint8_t>(round)));
       EXPECT_EQ(scanned.answerType, kFinalAnswer);
       ASSERT_TRUE(server->WaitForLog("INFO scan ", ++lines));
       EXPECT_EQ(LastOutcome(*server), "clean");
@@ -200,7 +211,30 @@ TEST_F(SharedCacheServerTest, ARedisThatGoesAwayOrTalksNonsenseLeavesTheVerdicts
     EXPECT_EQ(reported, 1u) << log;
   }
   // The file the first server scanned before Redis went is still answered from its own cache.
-  EXPECT_EQ(Scan(talking, clean, 5).answerType, kServerCacheAnswer);
+  EXPECT_EQ(Scan(talking, clean).answerType, kServerCacheAnswer);
+}
+
+TEST_F(SharedCacheServerTest, AClientThatServesOtherBytesThanItFingerprintedPoisonsNoCache) {
+  ServerProcess& first = StartServer(redis_->url());
+  ServerProcess& second = StartServer(redis_->url());
+  const std::vector<uint8_t> infected = Infected();
+  const std::vector<uint8_t> harmless = Content(infected.size(), 8);
+
+  const Scanned lie = Scan(first, harmless, true, Md5Of(infected));
+  EXPECT_EQ(lie.answerType, kFinalAnswer);
+  ASSERT_TRUE(first.WaitForLog("INFO scan "));
+  EXPECT_EQ(LastOutcome(first), "clean") << "the liar is told what its bytes are";
+  EXPECT_TRUE(first.WaitForLog("WARN fingerprint mismatch from 127.0.0.1:")) << first.Log();
+  EXPECT_EQ(first.Metric("sondrel_fingerprint_mismatches_total"), 1);
+
+  for (ServerProcess* server : {&first, &second}) {
+    const size_t lines = server->ScanLines().size();
+    const Scanned honest = Scan(*server, infected);
+    EXPECT_EQ(honest.answerType, kFinalAnswer);
+    EXPECT_GT(honest.readRequests, 0u);
+    ASSERT_TRUE(server->WaitForLog("INFO scan ", lines + 1));
+    EXPECT_EQ(LastOutcome(*server), "infected");
+  }
 }
 
 }  // namespace

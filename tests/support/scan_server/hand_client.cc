@@ -63,8 +63,19 @@ boost::system::error_code RunFor(
 
 HandClient::HandClient() : socket_(io_) {}
 
-bool HandClient::Connect(uint16_t port, const std::string& host, int timeoutMs) {
+bool HandClient::Connect(uint16_t port, const std::string& host, int timeoutMs,
+                         const std::string& source) {
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), port);
+  if (!source.empty()) {
+    boost::system::error_code error;
+    socket_.open(endpoint.protocol(), error);
+    if (!error) {
+      socket_.bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0), error);
+    }
+    if (error) {
+      return false;
+    }
+  }
   return !RunFor(io_, socket_, timeoutMs, [&](auto done) {
     socket_.async_connect(endpoint,
                           [done](const boost::system::error_code& error) { done(error); });

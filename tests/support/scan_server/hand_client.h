@@ -22,8 +22,10 @@ inline constexpr int kHandClientTimeoutMs = 5000;
 class HandClient {
  public:
   HandClient();
+  // `source`: the local address to connect from (another address of 127.0.0.0/8 is another
+  // client to the server); empty: the system's choice.
   bool Connect(uint16_t port, const std::string& host = "127.0.0.1",
-               int timeoutMs = kHandClientTimeoutMs);
+               int timeoutMs = kHandClientTimeoutMs, const std::string& source = "");
   bool Send(const WireFrame& frame, int timeoutMs = kHandClientTimeoutMs);
   bool SendRaw(std::span<const uint8_t> bytes, int timeoutMs = kHandClientTimeoutMs);
   // The next whole frame; nothing on time-out, end of stream or error.

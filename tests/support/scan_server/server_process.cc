@@ -38,9 +38,15 @@ ServerProcess::ServerProcess(const std::string& program, const std::filesystem::
     arguments.insert(arguments.end(), {"--metrics", "127.0.0.1:0"});
   }
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  std::string launcher = program;
+  if (options.openFileLimit != 0) {
+    arguments.insert(arguments.begin(),
+                     {"--nofile=" + std::to_string(options.openFileLimit) + ":", "--", program});
+    launcher = platform::FindOnPath("prlimit");
+  }
   std::string error;
   std::optional<platform::ChildProcess> started =
-      platform::ChildProcess::Start(program, arguments, error, logFile.string());
+      platform::ChildProcess::Start(launcher, arguments, error, logFile.string());
   if (!started) {
     return;
   }

@@ -20,6 +20,8 @@ struct ServerProcessOptions {
   bool metrics = false;
   // Further options, appended as they are.
   std::vector<std::string> arguments;
+  // The soft limit of open files the server starts with (through prlimit); 0: this process's.
+  uint64_t openFileLimit = 0;
 };
 
 class ServerProcess {
