@@ -218,7 +218,8 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
                  "Clean results kept in the server cache (0 disables it)")
       ->capture_default_str();
   app.add_flag("--cache-weak-fingerprints", options.cacheWeakFingerprints,
-               "Also answer from the cache for fingerprints the client marks weak");
+               "Also keep and answer results under fingerprints the client marks weak (of files "
+               "above 64 KiB only with --trust-sampled-fingerprints)");
   app.add_flag("--trust-sampled-fingerprints", options.trustSampledFingerprints,
                "Also keep and answer results of files above 64 KiB, whose fingerprints cover "
                "samples of the file, when the client marks them strong (for fleets of "

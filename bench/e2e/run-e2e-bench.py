@@ -8,9 +8,11 @@ on loopback (cache disabled, 4 threads, the same signature files as our server) 
 sondrel-server with the same signatures: cold (a server just started, an empty local response
 cache), a rescan answered by the local response cache, and a rescan with the local cache off,
 answered by the server cache, each with --threads 1 and the default; the big files with the
-engine's own cache off (--disable-engine-cache, as clamd runs here); and the big files once more
+engine's own cache off (--disable-engine-cache, as clamd runs here); and the big files twice more
 with sampled fingerprints turned on (hashnonpe and cachenonpe on the host,
---cache-weak-fingerprints on the server), so that the caches answer for them too. sondrel-scan is run on the
+--cache-weak-fingerprints on the server): under the server's default trust policy, which keeps
+no result of a file fingerprinted from samples, and with --trust-sampled-fingerprints, so that the
+caches answer for them too. sondrel-scan is run on the
 small files and on the big ones separately, so that the rescans of each show; a whole-corpus row
 is their sum. Prints the median wall time of each row over the rounds and its ratios against the
 anchors. Every run's detections are counted against the corpus's infected files.
@@ -229,17 +231,20 @@ def run(build, work, args):
                 note(f"sondrel {mode}, engine cache off: big files",
                      host.scan(remote, None, big, found_big))
             server.stop()
-            # The big files again with sampled fingerprints, which both caches then trust.
-            server = Server(build, db, os.path.join(work, "server.log"),
-                            ["--cache-weak-fingerprints"])
-            local = host.settings(server.port, True, sampled=True)
-            remote = host.settings(server.port, False, sampled=True)
-            host.empty_cache()
-            for mode, settings in (("cold", local), ("rescan, local response cache", local),
-                                   ("rescan, server cache only", remote)):
-                note(f"sondrel {mode}, sampled fingerprints: big files",
-                     host.scan(settings, None, big, found_big))
-            server.stop()
+            # The big files again with sampled fingerprints: by default the server keeps no result
+            # of theirs and tells the host not to keep one either; trusted, both caches answer.
+            for policy, options in (("default trust", []),
+                                    ("trusted", ["--trust-sampled-fingerprints"])):
+                server = Server(build, db, os.path.join(work, "server.log"),
+                                ["--cache-weak-fingerprints"] + options)
+                local = host.settings(server.port, True, sampled=True)
+                remote = host.settings(server.port, False, sampled=True)
+                host.empty_cache()
+                for mode, settings in (("cold", local), ("rescan, local response cache", local),
+                                       ("rescan, server cache only", remote)):
+                    note(f"sondrel {mode}, sampled fingerprints, {policy}: big files",
+                         host.scan(settings, None, big, found_big))
+                server.stop()
             print(f"round {round_number + 1} done", flush=True)
     finally:
         clamd.stop()
