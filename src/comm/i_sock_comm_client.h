@@ -25,6 +25,8 @@ class ISockCommClient : public IOptionSink {
   // Starts the pool manager (pool mode: servers configured, or code 37 set) or the one session of
   // the single-server mode. Unless code 19 is set, returns once the first pool pass is done.
   virtual int32_t Start() = 0;
+  // Whether the pool manager's first pass, which connects the pool, is done.
+  virtual bool FirstPassDone() const { return true; }
   // Ends the pool manager and every session; waiting requesters are released with Stopping.
   virtual void Stop() = 0;
   // 0 stored; 1 unknown code; 2 null callback for code 9, 10 or 11 (or no value for a code that

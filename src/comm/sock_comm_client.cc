@@ -45,6 +45,10 @@ CommClientOptions SockCommClient::ActiveOptions() const {
   return active_;
 }
 
+bool SockCommClient::FirstPassDone() const {
+  return control_.firstPassDone.load();
+}
+
 int32_t SockCommClient::Start() {
   if (started_.exchange(true)) {
     return 0;

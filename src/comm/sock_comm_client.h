@@ -45,6 +45,7 @@ class SockCommClient final : public ISockCommClient, public ChannelSessionProvid
   SockCommClient& operator=(const SockCommClient&) = delete;
 
   int32_t Start() override;
+  bool FirstPassDone() const override;
   void Stop() override;
   int32_t SetOption(int32_t code, const void* value) override;
   int32_t ApplyOptions() override;

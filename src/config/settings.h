@@ -45,6 +45,8 @@ struct Settings {
   bool extractOnServer = false;
   int32_t maxSizeServerExtract = 5242880;  // bytes
   bool detectLatency = false;
+  // The longest the first Init waits for the sessions to come up (ms, at most 1000).
+  int32_t settleWait = 1000;
   int32_t latencyTimeout = 50000;  // µs
   // Verification of the TLS servers; all empty: a TLS server is not verified at all.
   qx::StringT tlsCaFile;      // PEM file of the authorities that sign the servers' certificates

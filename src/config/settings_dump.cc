@@ -44,6 +44,7 @@ void DumpSettings(Logger& logger, const Settings& settings) {
   DumpField(logger, "latencyTimeout", settings.latencyTimeout);
   DumpField(logger, "region", settings.region);
   DumpField(logger, "reconnectInterval", settings.reconnectInterval);
+  DumpField(logger, "settleWait", settings.settleWait);
   DumpField(logger, "tlsCaFile", settings.tlsCaFile);
   DumpField(logger, "tlsCaPath", settings.tlsCaPath);
   DumpField(logger, "tlsVerifyHost", settings.tlsVerifyHost);

@@ -112,6 +112,7 @@ bool ReadSettingsFile(const std::wstring& path, SettingsFileRecord& record) {
   ReadInt(*root, "maxserverconnections", record.maxServerConnections);
   ReadInt(*root, "acceptconnectsameserver", record.acceptConnectSameServer);
   ReadInt(*root, "reconnectInterval", record.reconnectInterval);
+  ReadInt(*root, "settlewait", record.settleWait);
   ReadInt(*root, "scanlocaliferror", record.scanLocalIfError);
   ReadInt(*root, "enablescan", record.enableScan);
   ReadInt(*root, "extractonserver", record.extractOnServer);

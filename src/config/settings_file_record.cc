@@ -29,6 +29,7 @@ void ApplyFileRecord(const SettingsFileRecord& record, Settings& settings) {
   settings.maxServerConnections = record.maxServerConnections;
   settings.acceptConnectSameServer = record.acceptConnectSameServer != 0;
   settings.reconnectInterval = record.reconnectInterval;
+  settings.settleWait = record.settleWait;
   settings.scanLocalIfError = record.scanLocalIfError != 0;
   settings.enableScan = record.enableScan != 0;
   settings.extractOnServer = record.extractOnServer != 0;

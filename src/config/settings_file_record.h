@@ -45,6 +45,7 @@ struct SettingsFileRecord {
   int32_t maxServerConnections = 4;
   int32_t acceptConnectSameServer = 1;
   int32_t reconnectInterval = 5;
+  int32_t settleWait = 1000;
   int32_t scanLocalIfError = 0;
   int32_t enableScan = 1;
   int32_t extractOnServer = 0;

@@ -99,6 +99,9 @@ class CSondrel final : public ISondrelEvents, public Kalvix::SondrelEvents, publ
   // The first Init: settings, the connection manager and everything it needs. Returns 0 or the
   // connection manager's start-up code.
   int32_t BringUp(const char* path);
+  // The first Init's wait for the sessions: over once the pool's first pass is done, its outcome
+  // announced and, when slot pairs are to move, a server usable; at the longest `settlewait`.
+  void SettleSessions();
   // Reads the settings file into the settings store; false when it cannot be read.
   bool LoadSettingsFile();
   int32_t StartCommClient();
@@ -150,6 +153,8 @@ class CSondrel final : public ISondrelEvents, public Kalvix::SondrelEvents, publ
   std::atomic<int64_t> initTime_{0};  // seconds since 1970, set by the first successful Init
   std::atomic<bool> canScan_{false};
   std::atomic<bool> canScanRemote_{false};
+  // Whether the comm client has reported the servers' availability at least once.
+  std::atomic<bool> statusReported_{false};
   std::atomic<int32_t> connectionStatus_{0};  // 2: the servers are overloaded
   std::atomic<bool> initialised_{false};
   std::atomic<bool> serverUp_{true};

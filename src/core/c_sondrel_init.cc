@@ -1,6 +1,7 @@
 // Init and Uninit: bringing the client up on the first Init (settings, connection manager with
 // its callbacks, hello and settings), a context with its own request channel for every caller,
 // and taking everything down again with the final Uninit.
+#include <algorithm>
 #include <boost/thread/lock_guard.hpp>
 #include <chrono>
 #include <thread>
@@ -25,6 +26,9 @@ using InitLock = boost::lock_guard<boost::recursive_mutex>;
 
 constexpr int32_t kPoolModeOn = 1;
 constexpr int32_t kHelloLength = static_cast<int32_t>(hello::kRecordSize);
+// The longest wait for new sessions, in ms, and how often it looks whether they are up.
+constexpr int32_t kLongestSettle = 1000;
+constexpr std::chrono::milliseconds kSettlePoll{5};
 
 int64_t SecondsNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -68,11 +72,25 @@ int32_t CSondrel::BringUp(const char* path) {
   slots_.SetCommClient(commClient_.get());
   slots_.SetTimeout(settings_.GetScanOptions().timeout);
   LoadCache();
-  std::this_thread::sleep_for(environment_.settleTime);
+  SettleSessions();
   slots_.TransferAllSlotPairs();
   initialised_ = true;
   initTime_ = SecondsNow();
   return 0;
+}
+
+void CSondrel::SettleSessions() {
+  const auto wanted =
+      std::chrono::milliseconds(std::clamp(settings_.GetSettings().settleWait, 0, kLongestSettle));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::min(wanted, environment_.settleTime);
+  const bool pairsToMove = slots_.HasPairsToTransfer();
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (commClient_->FirstPassDone() && statusReported_ && (!pairsToMove || canScanRemote_)) {
+      return;
+    }
+    std::this_thread::sleep_for(kSettlePoll);
+  }
 }
 
 bool CSondrel::LoadSettingsFile() {

@@ -28,6 +28,7 @@ void CSondrel::ServerStatusHandler(bool shieldStatus, int32_t connectionStatus, 
                                                   << "  Connection status: " << connectionStatus);
   client->UpdateCanScan(shieldStatus ? kServersAvailable : kServersUnavailable);
   client->connectionStatus_ = connectionStatus;
+  client->statusReported_ = true;
 }
 
 void CSondrel::UpdateCanScan(int32_t input) {

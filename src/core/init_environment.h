@@ -1,6 +1,6 @@
 // What Init reaches outside the client object: the connection manager it creates, where it looks
-// for the settings file and the companion libraries, and how long it lets new sessions settle
-// before moving slots. Tests replace parts of it; the defaults are the real ones.
+// for the settings file and the companion libraries, and how long at most it lets new sessions
+// settle before moving slots. Tests replace parts of it; the defaults are the real ones.
 #pragma once
 
 #include <chrono>

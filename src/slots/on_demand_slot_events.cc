@@ -110,6 +110,11 @@ void OnDemandSlotEvents::TransferAllSlotPairs() {
   LOG_INFO(logger_, "<- OnDemandSlotEvents::TransferAllSlotPairs");
 }
 
+bool OnDemandSlotEvents::HasPairsToTransfer() const {
+  boost::lock_guard<boost::mutex> lock(mutex_);
+  return !pairsToTransfer_.empty();
+}
+
 bool OnDemandSlotEvents::TransferOneSlotPair(const SlotPair& pair) {
   LOG_INFO(logger_, "-> OnDemandSlotEvents::TransferOneSlotPair (orig slotName: "
                         << pair.orig.slotName << ", orig serverRunningID: "

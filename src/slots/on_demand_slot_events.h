@@ -51,6 +51,8 @@ class OnDemandSlotEvents {
   bool MoveSlotsFromSession(const QxGuid& serverRunningID);
   // Keeps every pair received from the previous instance, in order.
   void TransferAllSlotPairs();
+  // Whether TransferAllSlotPairs has pairs to move.
+  bool HasPairsToTransfer() const;
   bool TransferOneSlotPair(const SlotPair& pair);
   // The pairs of the previous instance, kept until TransferAllSlotPairs.
   void SetPairsToTransfer(const std::vector<SlotPair>& pairs);

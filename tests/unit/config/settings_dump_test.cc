@@ -46,6 +46,7 @@ std::vector<std::string> GeneralLines(const std::string& region, const std::stri
       "latencyTimeout: 50000",
       "region: " + region,
       "reconnectInterval: 5",
+      "settleWait: 1000",
       "tlsCaFile: " + caFile,
       "tlsCaPath: ",
       "tlsVerifyHost: 1",
@@ -94,7 +95,7 @@ TEST(SettingsDumpTest, ResetWithoutServersEndsWithTheEmptyServerLine) {
   test::LogCapture capture;
   store.ApplySettings(Settings{});
   const std::vector<std::string> messages = capture.Messages();
-  ASSERT_EQ(messages.size(), 39u);
+  ASSERT_EQ(messages.size(), 40u);
   EXPECT_EQ(messages.front(), "Reset settings succeeded. New settings:");
   EXPECT_EQ(messages[1], "General Sondrel settings:");
   EXPECT_EQ(messages[2], "enableScan: 0");

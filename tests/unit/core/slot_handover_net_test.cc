@@ -1,7 +1,8 @@
 // Slot pairs moving between two client objects of one process, as a monitor moves them from the
 // instance it replaces to the new one: the old client's slots are granted by a fake server's slot
 // service, the new client takes them over through its face before its Init, and that Init keeps
-// them on the server.
+// them on the server, whether the pool connects before Start returns or after. The first Init
+// waits for the sessions only as long as that takes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,13 +39,13 @@ CSondrel& NewClient(SondrelObject*& handle) {
   return *client;
 }
 
-void ApplySettings(CSondrel& client, const FakeServer& server) {
+void ApplySettings(CSondrel& client, const FakeServer& server, bool connectAsync) {
   Settings settings;
   settings.enableScan = true;
   settings.minServerConnections = 1;
   settings.reconnectInterval = 1;
   settings.timeout = 2000;
-  settings.connectAsync = false;
+  settings.connectAsync = connectAsync;
   settings.servers.resize(1);
   settings.servers[0].address = L"127.0.0.1";
   settings.servers[0].port = server.port();
@@ -54,13 +55,16 @@ void ApplySettings(CSondrel& client, const FakeServer& server) {
             Kalvix::kResultRefused);
 }
 
-TEST(SlotHandOverNetTest, TheNextClientKeepsTheSlotsOfTheOneItReplaces) {
+class SlotHandOverNetTest : public testing::TestWithParam<bool> {};
+
+TEST_P(SlotHandOverNetTest, TheNextClientKeepsTheSlotsOfTheOneItReplaces) {
+  const bool connectAsync = GetParam();
   SlotService service({SlotNumber(1), SlotNumber(2)});
   auto server = ScriptedServer(service.Script(kServerId));
 
   SondrelObject* oldHandle = nullptr;
   CSondrel& old = NewClient(oldHandle);
-  ApplySettings(old, *server);
+  ApplySettings(old, *server, connectAsync);
   SondrelScanContext* oldContext = nullptr;
   ASSERT_EQ(CoreInit(oldHandle, &oldContext, nullptr), 0);
   std::vector<Slot> granted;
@@ -74,7 +78,7 @@ TEST(SlotHandOverNetTest, TheNextClientKeepsTheSlotsOfTheOneItReplaces) {
 
   SondrelObject* nextHandle = nullptr;
   CSondrel& next = NewClient(nextHandle);
-  ApplySettings(next, *server);
+  ApplySettings(next, *server, connectAsync);
   ASSERT_EQ(next.Face()->Set(Kalvix::kFunctionTakeOverSlotPairs, old.Face()), 0);
   SondrelScanContext* nextContext = nullptr;
   ASSERT_EQ(CoreInit(nextHandle, &nextContext, nullptr), 0);
@@ -95,6 +99,24 @@ TEST(SlotHandOverNetTest, TheNextClientKeepsTheSlotsOfTheOneItReplaces) {
   CoreFree(nextHandle);
   EXPECT_TRUE(service.freed().empty());
   EXPECT_EQ(service.allocations().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectAsync, SlotHandOverNetTest, testing::Bool());
+
+TEST(SettleWaitNetTest, AnInitWithoutSlotPairsReturnsOnceThePoolIsUp) {
+  SlotService service({SlotNumber(1)});
+  auto server = ScriptedServer(service.Script(kServerId));
+  SondrelObject* handle = nullptr;
+  CSondrel& client = NewClient(handle);
+  ApplySettings(client, *server, true);
+  SondrelScanContext* context = nullptr;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(CoreInit(handle, &context, nullptr), 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::milliseconds(900)) << "not the whole second of the longest wait";
+  EXPECT_TRUE(client.canScanRemote()) << "the pool is up when Init returns";
+  CoreUninit(handle, context, SONDREL_UNINIT_FINAL);
+  CoreFree(handle);
 }
 
 }  // namespace
