@@ -122,6 +122,24 @@ TEST_F(ServerE2eTest, VerdictsComeFromTheEngineAndDisinfectionCleansNothing) {
   EXPECT_EQ(ScanField(lines[3], "status"), "1008");
 }
 
+TEST_F(ServerE2eTest, AnEmptyFileIsCleanWithoutAReadOrACacheEntry) {
+  auto server = StartServer("server", {});
+  LibraryClient client({{}}, server->port());
+  ASSERT_TRUE(client.Init());
+  HostFile empty("");
+  for (int scan = 0; scan < 2; ++scan) {
+    const ScanOutcome outcome = client.Scan(empty, "__init__.py");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.verdict, kClean);
+  }
+  ASSERT_TRUE(server->WaitForLog("INFO scan ", 2));
+  for (const std::string& line : server->ScanLines()) {
+    EXPECT_EQ(ScanField(line, "outcome"), "clean") << line;
+    EXPECT_EQ(ScanField(line, "reads"), "0") << line;
+  }
+  EXPECT_EQ(server->Metric("sondrel_cache_entries"), 0);
+}
+
 TEST_F(ServerE2eTest, AFiftyMebibyteFileIsPulledWhole) {
   auto server = StartServer("server", {});
   LibraryClient client({{}}, server->port(), "<sendinitialbuffer>0</sendinitialbuffer>");

@@ -1,12 +1,15 @@
 // The sondrel-scan program against a real sondrel-server, as an administrator runs it: a tree
-// with a detection deep inside and a subtree left out, clean files, paths that cannot be read, a
-// server that is not there, JSON Lines, several threads, odd file names, the private server it
-// starts when told of none (and stops, also when interrupted), and nothing written beside it or
-// where it runs.
+// with a detection deep inside and a subtree left out, clean and empty files with nothing but
+// results on the screen, paths that cannot be read, a server that is not there, JSON Lines,
+// several threads, odd file names, the running server it uses when told of none, the private
+// server it starts when none runs (and stops, also when interrupted), and nothing written beside
+// it or where it runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +97,20 @@ class ScanToolTest : public testing::Test {
     server_.emplace(SONDREL_SERVER_PROGRAM, dir_.path() / "server.log");
     EXPECT_TRUE(server_->ok()) << server_->Log();
     return "--server 127.0.0.1:" + std::to_string(server_->port());
+  }
+
+  // --server-config naming a server configuration that listens on `port`.
+  std::string ServerConfig(uint16_t port) {
+    const fs::path config = dir_.path() / "server.ini";
+    std::ofstream(config) << "# the installed server\nworkers = 2\nlisten = 127.0.0.1:" << port
+                          << "\n";
+    return "--server-config '" + config.string() + "'";
+  }
+
+  // A port nothing listens on.
+  static uint16_t ClosedPort() {
+    ServerProcess gone(SONDREL_SERVER_PROGRAM, "/dev/null");
+    return gone.port();
   }
 
   struct Run {
@@ -210,11 +227,7 @@ TEST_F(ScanToolTest, PathsThatCannotBeReadAreErrors) {
 
 TEST_F(ScanToolTest, AServerThatIsNotThereStopsTheRunWithinTheWait) {
   File("one.txt", "one");
-  // A port nothing listens on.
-  const uint16_t port = [] {
-    ServerProcess gone(SONDREL_SERVER_PROGRAM, "/dev/null");
-    return gone.port();
-  }();
+  const uint16_t port = ClosedPort();
   const Run run =
       Scan("--server 127.0.0.1:" + std::to_string(port) + " --wait 1 '" + tree().string() + "'");
   EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
@@ -294,20 +307,87 @@ TEST_F(ScanToolTest, PathsFromStandardInputSeparatedByNul) {
   EXPECT_EQ(lines[1].rfind(second + ": Sondrel.Test.EICAR", 0), 0u);
 }
 
-TEST_F(ScanToolTest, WithoutAServerItScansThroughAPrivateOneAndStopsIt) {
+TEST_F(ScanToolTest, EmptyFilesAreCleanAndNothingButResultsReachTheScreen) {
+  File("pkg/__init__.py", "");
+  File("pkg/sub/__init__.py", "");
+  File("one-byte.txt", "x");
+  File("empty.exe", "");
+  const std::string infected = File("pkg/eicar.com", kEicar);
+  const std::string server = StartServer();
+  const Run run = Scan(server + " --no-summary '" + tree().string() + "'");
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_EQ(run.err, "") << "no warnings of the library, nothing else";
+  const std::vector<std::string> lines = SortedLinesOf(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  for (const std::string& line : lines) {
+    if (line.rfind(infected, 0) == 0) {
+      EXPECT_NE(line.find(" FOUND"), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(line.substr(line.size() - 4), ": OK") << line;
+    }
+  }
+  ASSERT_TRUE(server_->WaitForLog("outcome=", 5));
+  EXPECT_EQ(server_->Log().find("ERROR"), std::string::npos) << server_->Log();
+
+  // -v shows the library's warnings; the JSON summary carries what was said on standard error.
+  const Run verbose = Scan(server + " -v --no-cache '" + infected + "'");
+  EXPECT_NE(verbose.err.find("WARN"), std::string::npos) << verbose.err;
+  const Run tls = Scan("--server 127.0.0.1:" + std::to_string(ClosedPort()) +
+                       ":tls --wait 0 --json '" + infected + "'");
+  EXPECT_NE(tls.err.find("is not verified"), std::string::npos) << tls.err;
+  EXPECT_NE(tls.out.find("\"notices\":[\"the TLS server 127.0.0.1:"), std::string::npos) << tls.out;
+}
+
+TEST_F(ScanToolTest, WithoutAServerItUsesTheRunningOneAndStartsNone) {
   const std::string infected = File("eicar.com", kEicar);
-  const Run run = Scan("--no-summary '" + infected + "'");
+  StartServer();
+  const Run run = Scan(ServerConfig(server_->port()) + " --no-summary '" + infected + "'");
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_EQ(run.out.rfind(infected + ": Sondrel.Test.EICAR", 0), 0u) << run.out;
-  EXPECT_NE(run.err.find("scanning through a private sondrel-server on 127.0.0.1:"),
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(server_->WaitForLog("outcome=infected")) << server_->Log();
+  EXPECT_TRUE(ProcessesOf(bin() / "sondrel-server").empty());
+  ExpectNothingWritten();
+}
+
+TEST_F(ScanToolTest, WithoutAServerItScansThroughAPrivateOneAndStopsIt) {
+  const std::string infected = File("eicar.com", kEicar);
+  const std::string nothingThere = ServerConfig(ClosedPort());
+  const Run run = Scan(nothingThere + " --no-summary '" + infected + "'");
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind(infected + ": Sondrel.Test.EICAR", 0), 0u) << run.out;
+  EXPECT_NE(run.err.find("starting a private one, which loads its signatures first"),
             std::string::npos)
       << run.err;
+  EXPECT_NE(run.err.find("the private sondrel-server on 127.0.0.1:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" signatures in "), std::string::npos) << run.err;
   EXPECT_TRUE(ProcessesOf(bin() / "sondrel-server").empty());
   ExpectNothingWritten();
 
-  const Run refused = Scan("--no-local-server '" + infected + "'");
+  const Run refused = Scan(nothingThere + " --no-local-server '" + infected + "'");
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_NE(refused.err.find("no scan server"), std::string::npos) << refused.err;
+}
+
+TEST_F(ScanToolTest, AnotherProgramOnTheServersAddressIsNamedAndAPrivateServerUsed) {
+  const std::string infected = File("eicar.com", kEicar);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor other(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  std::thread accepting([&] {
+    // Takes the connection and keeps it without a word, as another protocol's server might.
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code error;
+    other.accept(socket, error);
+    std::this_thread::sleep_for(2s);
+  });
+  const Run run =
+      Scan(ServerConfig(other.local_endpoint().port()) + " --no-summary '" + infected + "'");
+  accepting.join();
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("accepts connections but is not a scan server"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("the private sondrel-server"), std::string::npos) << run.err;
 }
 
 TEST_F(ScanToolTest, AnInterruptedRunLeavesNoServerBehind) {
@@ -315,8 +395,11 @@ TEST_F(ScanToolTest, AnInterruptedRunLeavesNoServerBehind) {
     File("many/f" + std::to_string(i), std::string(64 * 1024, static_cast<char>('a' + i % 26)));
   }
   std::string error;
+  const fs::path config = dir_.path() / "server.ini";
+  std::ofstream(config) << "listen = 127.0.0.1:" << ClosedPort() << "\n";
   std::optional<platform::ChildProcess> tool = platform::ChildProcess::Start(
-      (bin() / "sondrel-scan").string(), {"--threads", "1", "--no-cache", tree().string()}, error,
+      (bin() / "sondrel-scan").string(),
+      {"--threads", "1", "--no-cache", "--server-config", config.string(), tree().string()}, error,
       (dir_.path() / "err.txt").string());
   ASSERT_TRUE(tool) << error;
   // Scanning has begun once a result is printed.

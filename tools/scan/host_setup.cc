@@ -1,5 +1,6 @@
 #include "tools/scan/host_setup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,13 +31,19 @@ std::string XmlText(const std::string& text) {
   return escaped;
 }
 
+// The level of the library's log on standard error for a verbosity (0: none).
+const char* LevelFor(int verbosity) {
+  static constexpr const char* kLevels[] = {"warn", "info", "debug"};
+  return kLevels[std::clamp(verbosity, 1, 3) - 1];
+}
+
 // The flat logging configuration: the level, and either the debugger output (standard error on
 // this platform) or a log file in `directory`.
-std::string LoggingConfiguration(const std::optional<std::string>& logDir,
+std::string LoggingConfiguration(const std::optional<std::string>& logDir, int verbosity,
                                  const std::string& fallbackDirectory) {
   std::ostringstream xml;
-  xml << "<logger>\n  <enable>1</enable>\n"
-      << "  <level>" << (logDir ? "info" : "warn") << "</level>\n"
+  xml << "<logger>\n  <enable>" << (logDir || verbosity > 0 ? 1 : 0) << "</enable>\n"
+      << "  <level>" << (logDir ? "info" : LevelFor(verbosity)) << "</level>\n"
       << "  <size>10240</size>\n"
       << "  <type>" << (logDir ? "TXT" : "DBG") << "</type>\n"
       << "  <monitor_settings>0</monitor_settings>\n"
@@ -129,7 +136,8 @@ bool HostSetup::Prepare(const HostSettings& settings, std::ostream& err) {
     const std::optional<std::string> logDir =
         settings.logDir ? std::optional(std::filesystem::absolute(*settings.logDir).string())
                         : std::nullopt;
-    if (!WriteFile(directory_ + "/Logger.xml", LoggingConfiguration(logDir, directory_))) {
+    if (!WriteFile(directory_ + "/Logger.xml",
+                   LoggingConfiguration(logDir, settings.verbosity, directory_))) {
       err << "sondrel-scan: cannot write the logging configuration\n";
       return false;
     }

@@ -19,9 +19,11 @@ struct HostSettings {
   std::vector<tools::ServerSpec> servers;
   std::optional<std::string> settingsFile;
   int timeoutSeconds = 60;
-  // Where the library's log file goes; without it, warnings and errors go to standard error,
-  // unless the environment already names a logging configuration.
+  // Where the library's log file goes; without it the log goes to standard error as
+  // `verbosity` says (0: not at all), unless the environment already names a logging
+  // configuration.
   std::optional<std::string> logDir;
+  int verbosity = 0;
 };
 
 class HostSetup {
@@ -33,6 +35,8 @@ class HostSetup {
 
   // Prepares the directory and the environment; says why on `err` when it cannot.
   bool Prepare(const HostSettings& settings, std::ostream& err);
+  // The private directory, made when it is not there yet; empty when it cannot be made.
+  std::string Directory(std::ostream& err) { return MakeDirectory(err) ? directory_ : ""; }
 
  private:
   bool MakeDirectory(std::ostream& err);

@@ -1,6 +1,7 @@
 #include "tools/scan/local_server.h"
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,7 @@ std::string FindServerProgram() {
   return platform::FindOnPath(kServerName);
 }
 
-std::unique_ptr<LocalServer> LocalServer::Start(std::ostream& err) {
+std::unique_ptr<LocalServer> LocalServer::Start(const std::string& logFile, std::ostream& err) {
   const std::string program = FindServerProgram();
   if (program.empty()) {
     err << "sondrel-scan: no scan server given and no sondrel-server beside the program or on "
@@ -53,7 +54,7 @@ std::unique_ptr<LocalServer> LocalServer::Start(std::ostream& err) {
   }
   std::string error;
   std::optional<platform::ChildProcess> process = platform::ChildProcess::Start(
-      program, {"--listen", "127.0.0.1:0", "--log-level", "warn"}, error);
+      program, {"--listen", "127.0.0.1:0", "--log-level", "info"}, error, logFile);
   if (!process) {
     err << "sondrel-scan: cannot start " << program << ": " << error << "\n";
     return nullptr;
@@ -68,12 +69,30 @@ std::unique_ptr<LocalServer> LocalServer::Start(std::ostream& err) {
       break;
     }
     if (const std::optional<uint16_t> port = ListeningPort(*line)) {
-      return std::unique_ptr<LocalServer>(new LocalServer(std::move(*process), *port, program));
+      return std::unique_ptr<LocalServer>(
+          new LocalServer(std::move(*process), *port, program, logFile));
     }
   }
   platform::StopChildOnSignals(0);
   err << "sondrel-scan: " << program << " did not start listening\n";
   return nullptr;
+}
+
+std::optional<unsigned long> LocalServer::signatures() const {
+  constexpr std::string_view kLoaded = "signatures loaded: ";
+  std::ifstream log(logFile_);
+  std::string line;
+  while (std::getline(log, line)) {
+    const size_t at = line.find(kLoaded);
+    if (at != std::string::npos) {
+      try {
+        return std::stoul(line.substr(at + kLoaded.size()));
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 LocalServer::~LocalServer() {

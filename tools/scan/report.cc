@@ -146,6 +146,9 @@ void Report::WriteSummary(std::chrono::steady_clock::duration elapsed) {
     if (failed_) {
       summary["failure"] = failure_;
     }
+    if (!notices_.empty()) {
+      summary["notices"] = notices_;
+    }
     out_ << Json{{"summary", summary}}.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
     out_.flush();
     return;

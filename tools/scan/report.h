@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "tools/scan/file_result.h"
 
@@ -39,6 +41,8 @@ class Report {
   void Add(const FileResult& result);
   // A problem of the whole run, on standard error (or in the JSON summary).
   void Fail(const std::string& message);
+  // What was said on standard error before the run began, for the JSON summary.
+  void SetNotices(std::vector<std::string> notices) { notices_ = std::move(notices); }
   Totals totals() const;
   std::mutex& lock() const { return mutex_; }
 
@@ -58,6 +62,7 @@ class Report {
   std::function<void()> beforeWrite_;
   mutable std::mutex mutex_;
   Totals totals_;
+  std::vector<std::string> notices_;
   bool failed_ = false;
   std::string failure_;
 };

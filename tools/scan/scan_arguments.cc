@@ -30,6 +30,12 @@ std::unique_ptr<CLI::App> DefineOptions(ScanArguments& a, std::vector<std::strin
   app->add_flag("--no-local-server", a.noLocalServer,
                 "without --server or --settings, do not start a private sondrel-server")
       ->group(where);
+  app->add_option("--server-config", a.serverConfig,
+                  "without --server or --settings, use the scan server that this server "
+                  "configuration listens on when one runs there (default " +
+                      std::string(SONDREL_SERVER_CONFIG_FILE) + ", else 127.0.0.1:7081)")
+      ->type_name("FILE")
+      ->group(where);
   app->add_option("--wait", a.waitSeconds, "seconds to wait for a usable scan server (default 5)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0, kLongestWait).description(""))
@@ -76,8 +82,7 @@ std::unique_ptr<CLI::App> DefineOptions(ScanArguments& a, std::vector<std::strin
   app->add_option("--engine", a.engine, "the engine directory handed to the library")
       ->type_name("DIR")
       ->group(how);
-  app->add_option("--log-dir", a.logDir,
-                  "write the library's log to DIR instead of warnings to standard error")
+  app->add_option("--log-dir", a.logDir, "write the library's log to DIR")
       ->type_name("DIR")
       ->group(how);
 
@@ -87,6 +92,10 @@ std::unique_ptr<CLI::App> DefineOptions(ScanArguments& a, std::vector<std::strin
   app->add_flag("--json", a.json, "one JSON object per file and one for the summary (JSON Lines)")
       ->group(output);
   app->add_flag("--no-progress", a.noProgress, "no progress line on a terminal")->group(output);
+  app->add_flag("-v,--verbose", a.verbosity,
+                "show the library's log on standard error: its warnings, with -vv also what it "
+                "does, with -vvv everything")
+      ->group(output);
   app->add_flag("--version", a.version, "print the versions of the tool and of the library")
       ->group(output);
   app->footer(

@@ -19,6 +19,8 @@ struct ScanArguments {
   std::vector<tools::ServerSpec> servers;
   std::optional<std::string> settingsFile;
   bool noLocalServer = false;
+  // The server configuration whose listen address is tried for a running server.
+  std::string serverConfig = SONDREL_SERVER_CONFIG_FILE;
   std::optional<std::string> logDir;
   std::string library;  // empty: libsondrel beside the program
   std::string engine;   // the engine directory handed to CoreInit
@@ -33,6 +35,8 @@ struct ScanArguments {
   bool noSummary = false;
   bool json = false;
   bool noProgress = false;
+  // 0: the library's log is not shown; 1 its warnings, 2 its information, 3 everything.
+  int verbosity = 0;
 
   bool help = false;
   bool version = false;

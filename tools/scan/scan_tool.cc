@@ -1,5 +1,7 @@
 #include "tools/scan/scan_tool.h"
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,6 +21,7 @@
 #include "tools/scan/path_source.h"
 #include "tools/scan/progress.h"
 #include "tools/scan/report.h"
+#include "tools/scan/running_service.h"
 #include "tools/scan/scan_arguments.h"
 #include "tools/scan/scanner.h"
 #include "tools/scan/work_queue.h"
@@ -27,6 +30,8 @@ namespace sondrel::scan_tool {
 namespace {
 
 constexpr size_t kQueueCapacity = 1024;
+// How long the running service may take to answer a hello.
+constexpr std::chrono::milliseconds kServiceWait{1000};
 
 // Whether the library would find a settings file by itself.
 bool SettingsFound() {
@@ -36,32 +41,99 @@ bool SettingsFound() {
   return platform::FileExists(LocateSettingsFile(platform::ExecutableDirectory()));
 }
 
-// Decides where the servers are (starting the private one when that is the way) and prepares
-// the library's environment. False when the run cannot go on.
+std::string AddressText(const tools::ServerSpec& server) {
+  const bool v6 = server.address.find(':') != std::string::npos;
+  return (v6 ? "[" + server.address + "]" : server.address) + ":" + std::to_string(server.port);
+}
+
+// What the user must know about the run's servers: said once on standard error, and carried in
+// the JSON summary.
+class Notices {
+ public:
+  explicit Notices(std::ostream& err) : err_(err) {}
+  void Say(const std::string& text) {
+    err_ << "sondrel-scan: " << text << "\n";
+    said_.push_back(text);
+  }
+  const std::vector<std::string>& said() const { return said_; }
+
+ private:
+  std::ostream& err_;
+  std::vector<std::string> said_;
+};
+
+// The servers of a run told of none: the scan server running as a service when one answers on
+// its address, else a private server started for the run. False when neither can be had.
+bool FindServers(const ScanArguments& arguments, HostSetup& setup, HostSettings& settings,
+                 std::unique_ptr<LocalServer>& localServer, Notices& notices, std::ostream& err) {
+  std::ostream* verbose = arguments.verbosity > 0 ? &err : nullptr;
+  const tools::ServerSpec service = ServiceAddress(arguments.serverConfig, verbose);
+  switch (AskService(service, kServiceWait)) {
+    case ServiceAnswer::kScanServer:
+      if (verbose != nullptr) {
+        *verbose << "sondrel-scan: scanning through the server running on " << AddressText(service)
+                 << "\n";
+      }
+      settings.servers.push_back(service);
+      return true;
+    case ServiceAnswer::kSomethingElse:
+      notices.Say(AddressText(service) + " accepts connections but is not a scan server");
+      break;
+    case ServiceAnswer::kNothing:
+      break;
+  }
+  if (arguments.noLocalServer) {
+    err << "sondrel-scan: no scan server: none runs on " << AddressText(service)
+        << "; give --server or --settings\n";
+    return false;
+  }
+  const std::string directory = setup.Directory(err);
+  if (directory.empty()) {
+    return false;
+  }
+  notices.Say("no scan server runs on " + AddressText(service) +
+              ": starting a private one, which loads its signatures first");
+  const auto started = std::chrono::steady_clock::now();
+  localServer = LocalServer::Start(directory + "/server.log", err);
+  if (localServer == nullptr) {
+    return false;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof(seconds), "%.1f",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  const std::optional<unsigned long> signatures = localServer->signatures();
+  notices.Say("the private " + std::filesystem::path(localServer->program()).filename().string() +
+              " on 127.0.0.1:" + std::to_string(localServer->port()) + " loaded " +
+              (signatures ? std::to_string(*signatures) : std::string("its")) + " signatures in " +
+              seconds + " s");
+  settings.servers.push_back({"127.0.0.1", localServer->port(), false, 0});
+  return true;
+}
+
+// Decides where the servers are (the running service, or the private one when that is the way)
+// and prepares the library's environment. False when the run cannot go on.
 bool PrepareHost(const ScanArguments& arguments, HostSetup& setup,
-                 std::unique_ptr<LocalServer>& localServer, std::ostream& err) {
+                 std::unique_ptr<LocalServer>& localServer, Notices& notices, std::ostream& err) {
   HostSettings settings;
   settings.servers = arguments.servers;
   settings.settingsFile = arguments.settingsFile;
   settings.timeoutSeconds = arguments.timeoutSeconds;
   settings.logDir = arguments.logDir;
+  settings.verbosity = arguments.verbosity;
   if (arguments.settingsFile && !std::ifstream(*arguments.settingsFile)) {
     err << "sondrel-scan: cannot read the settings file " << *arguments.settingsFile << "\n";
     return false;
   }
-  if (settings.servers.empty() && !settings.settingsFile && !SettingsFound()) {
-    if (arguments.noLocalServer) {
-      err << "sondrel-scan: no scan server: give --server or --settings\n";
-      return false;
+  if (settings.servers.empty() && !settings.settingsFile && !SettingsFound() &&
+      !FindServers(arguments, setup, settings, localServer, notices, err)) {
+    return false;
+  }
+  for (const tools::ServerSpec& server : arguments.servers) {
+    if (server.tls) {
+      notices.Say("the TLS server " + AddressText(server) +
+                  " is not verified: whoever is on the way can read the files and change the "
+                  "verdicts (a settings file with tlspin or tlscafile verifies it)");
     }
-    localServer = LocalServer::Start(err);
-    if (localServer == nullptr) {
-      return false;
-    }
-    err << "sondrel-scan: no scan server given, scanning through a private "
-        << std::filesystem::path(localServer->program()).filename().string()
-        << " on 127.0.0.1:" << localServer->port() << "\n";
-    settings.servers.push_back({"127.0.0.1", localServer->port(), false, 0});
   }
   return setup.Prepare(settings, err);
 }
@@ -190,7 +262,8 @@ int RunScanTool(const std::vector<std::string>& arguments, std::ostream& out, st
   }
   HostSetup setup;
   std::unique_ptr<LocalServer> localServer;
-  if (!PrepareHost(*parsed, setup, localServer, err)) {
+  Notices notices(err);
+  if (!PrepareHost(*parsed, setup, localServer, notices, err)) {
     return kErrors;
   }
   Library library;
@@ -201,6 +274,7 @@ int RunScanTool(const std::vector<std::string>& arguments, std::ostream& out, st
   }
   const auto started = std::chrono::steady_clock::now();
   Report report(out, err, {parsed->json, parsed->infectedOnly, parsed->disinfect});
+  report.SetNotices(notices.said());
   ScanRun run;
   run.library = &library;
   run.client = library.coreNew();
