@@ -246,12 +246,26 @@ def run(build, work, args):
                          host.scan(settings, None, big, found_big))
                 server.stop()
             print(f"round {round_number + 1} done", flush=True)
+        # One small file, as a download hook or a mail filter calls a scanner: sondrel-scan to a
+        # running sondrel-server against clamdscan to the running clamd, alternately.
+        one = os.path.join(work, "one-file.txt")
+        with open(one, "w") as small_file:
+            small_file.write("a small clean file\n" * 100)
+        server = Server(build, db, os.path.join(work, "server.log"))
+        remote = host.settings(server.port, False)
+        for _ in range(ONE_FILE_RUNS):
+            note(ONE_TOOL, host.scan(remote, 1, one, 0))
+            note(ONE_CLAMDSCAN, clamd.scan([], one, 0))
+        server.stop()
     finally:
         clamd.stop()
     report(times)
 
 
 STARTUP = "sondrel-scan start and stop, one 1-byte file"
+ONE_FILE_RUNS = 20
+ONE_TOOL = "one small file: sondrel-scan to a running sondrel-server"
+ONE_CLAMDSCAN = "one small file: clamdscan to a running clamd"
 
 
 def report(times):
@@ -263,10 +277,10 @@ def report(times):
                          2 * startup if row.endswith(": all") else startup)
            for row, value in median.items()}
     print()
-    print("Reference: clamdscan --multiscan on local paths (ratio 1.00). Times are medians over "
-          "the rounds; 'net s' is a sondrel row without the tool's start and stop (measured on a "
-          "folder of one 1-byte file), and the ratios are taken on it.")
-    print(f"{'row':70} {'median s':>8} {'min s':>7} {'net s':>7} {'/multiscan':>10} "
+    print("Reference: clamdscan --multiscan on local paths (ratio 1.00). 'raw s' is the median "
+          "wall time over the rounds; 'net s' is a sondrel row without the tool's start and stop "
+          "(measured on a folder of one 1-byte file), and the ratios are taken on it.")
+    print(f"{'row':70} {'raw s':>8} {'min s':>7} {'net s':>7} {'/multiscan':>10} "
           f"{'/stream-ms':>10} {'/md5sum':>8} {'/its cold':>9}")
     multiscan = net["clamdscan --multiscan (local paths)"]
     stream = net["clamdscan --stream --multiscan"]
@@ -278,6 +292,10 @@ def report(times):
         print(f"{row:70} {median[row]:8.3f} {min(values):7.3f} {net[row]:7.3f} "
               f"{net[row] / multiscan:10.2f} {net[row] / stream:10.2f} {net[row] / md5:8.2f} "
               f"{(net[row] / cold) if cold else float('nan'):9.2f}")
+    tool, clamdscan = median[ONE_TOOL], median[ONE_CLAMDSCAN]
+    print(f"\nOne small file, median of {ONE_FILE_RUNS} runs each, start and stop included: "
+          f"sondrel-scan {tool * 1000:.1f} ms, clamdscan {clamdscan * 1000:.1f} ms, "
+          f"ratio {tool / clamdscan:.2f}")
 
 
 if __name__ == "__main__":
