@@ -167,6 +167,10 @@ void RedisSharedCache::NoteUnexpected(const std::string& what) {
   }
 }
 
+bool RedisSharedCache::Ping() {
+  return Run({"PING"}) != nullptr;
+}
+
 bool RedisSharedCache::LookupClean(const CacheKey& key, const std::string& databaseVersion) {
   if (databaseVersion.empty()) {
     return false;

@@ -43,6 +43,8 @@ class RedisSharedCache : public ISharedCache {
   explicit RedisSharedCache(RedisCacheSettings settings);
 
   bool LookupClean(const CacheKey& key, const std::string& databaseVersion) override;
+  // Whether the store answers a PING; a store that does not is noted as a failed call is.
+  bool Ping();
   void StoreClean(const CacheKey& key, const std::string& databaseVersion) override;
 
   // For the metrics: lookups answered, and calls that failed or were answered with nonsense.

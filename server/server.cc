@@ -8,6 +8,9 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,8 +77,14 @@ class ConnectionRegistry {
   std::map<Connection*, std::weak_ptr<Connection>> connections_;
 };
 
+// What RunServer returns when a file or address of its options cannot be used, as for a usage
+// error.
+constexpr int kConfigurationError = 2;
+
+// The first reason OpenSSL gave, which names the cause ("no start line"), not the step that
+// failed on it ("PEM lib").
 std::string OpenSslReason() {
-  const unsigned long code = ERR_peek_last_error();
+  const unsigned long code = ERR_peek_error();
   const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
   ERR_clear_error();
   return reason != nullptr ? reason : "no certificate in it";
@@ -97,17 +106,55 @@ bool RequireClientCertificates(asio::ssl::context& context, const std::string& c
   return SSL_CTX_set_session_id_context(native, kSessionContext, sizeof(kSessionContext) - 1) == 1;
 }
 
+// Why `path` cannot be read as a PEM file, or nothing: a directory or a pipe would make OpenSSL
+// fail without a reason or wait for ever.
+std::optional<std::string> Unreadable(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) {
+    return error.message();
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    return std::filesystem::is_directory(status) ? "it is a directory" : "not a regular file";
+  }
+  if (!std::ifstream(path)) {
+    return std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+// A key protected by a pass phrase is refused rather than asked for on the terminal.
+int NoPassPhrase(char*, int, int, void*) {
+  return 0;
+}
+
 std::unique_ptr<asio::ssl::context> MakeTlsContext(const ServerOptions& options,
                                                    std::string& error) {
-  std::unique_ptr<asio::ssl::context> context;
-  try {
-    context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
-    context->use_certificate_chain_file(options.tlsCert);
-    context->use_private_key_file(options.tlsKey, asio::ssl::context::pem);
-  } catch (const boost::system::system_error& failure) {
-    error = std::string("cannot use the TLS certificate or key: ") + failure.what();
+  const std::pair<const char*, const std::string*> files[] = {
+      {"--tls-cert", &options.tlsCert},
+      {"--tls-key", &options.tlsKey},
+      {"--tls-client-ca", &options.tlsClientCa}};
+  for (const auto& [option, path] : files) {
+    if (!path->empty()) {
+      if (const std::optional<std::string> problem = Unreadable(*path)) {
+        error = std::string("cannot read ") + option + " " + *path + ": " + *problem;
+        return nullptr;
+      }
+    }
+  }
+  auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
+  SSL_CTX* native = context->native_handle();
+  SSL_CTX_set_default_passwd_cb(native, &NoPassPhrase);
+  if (SSL_CTX_use_certificate_chain_file(native, options.tlsCert.c_str()) != 1) {
+    error = "cannot use --tls-cert " + options.tlsCert + ": " + OpenSslReason();
+    return nullptr;
+  }
+  if (SSL_CTX_use_PrivateKey_file(native, options.tlsKey.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(native) != 1) {
+    error = "cannot use --tls-key " + options.tlsKey + " with --tls-cert " + options.tlsCert +
+            ": " + OpenSslReason();
     return nullptr;
   }
   if (!options.tlsClientCa.empty() && !RequireClientCertificates(*context, options.tlsClientCa)) {
@@ -133,32 +180,21 @@ std::chrono::steady_clock::duration Seconds(double seconds) {
 
 int RunServer(const ServerOptions& options, std::ostream& out) {
   SetLogLevel(options.logLevel);
+  // What the options name is checked before the signatures load, which may take long.
+  std::unique_ptr<asio::ssl::context> tls;
+  std::string error;
+  if (!options.tlsListen.empty()) {
+    tls = MakeTlsContext(options, error);
+    if (tls == nullptr) {
+      SERVER_ERROR(error);
+      return kConfigurationError;
+    }
+  }
   // Every client holds a connection: as many as the hard limit allows.
   const uint64_t openFiles = platform::RaiseOpenFileLimit();
   const size_t maxConnections =
       options.maxConnections != 0 ? options.maxConnections : ConnectionsFor(openFiles);
   SERVER_INFO("open files: " << openFiles << ", connections at most " << maxConnections);
-  EngineHolder engines(options.databases,
-                       {options.maxFileSize, static_cast<uint32_t>(options.scanTimeout * 1000),
-                        !options.sharedCache.empty(), !options.disableEngineCache});
-  std::string error;
-  if (!engines.Load(error)) {
-    SERVER_ERROR(error);
-    return 1;
-  }
-  std::unique_ptr<asio::ssl::context> tls;
-  if (!options.tlsListen.empty()) {
-    tls = MakeTlsContext(options, error);
-    if (tls == nullptr) {
-      SERVER_ERROR(error);
-      return 1;
-    }
-  }
-  LruServerCache cache(options.cacheEntries);
-  Metrics metrics;
-  ScanQueue queue(options.workers, options.queueSize, WorkersPerClient(options));
-  // After the queue, so that it ends first: its actions may queue scans.
-  DeadlineTimer deadlines;
   std::unique_ptr<RedisSharedCache> sharedCache;
   if (!options.sharedCache.empty()) {
     RedisCacheSettings settings;
@@ -167,9 +203,25 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
         std::max<int64_t>(1, static_cast<int64_t>(options.sharedCacheTimeout * 1000)));
     settings.expiry = std::chrono::seconds(static_cast<int64_t>(options.sharedCacheExpiry));
     sharedCache = std::make_unique<RedisSharedCache>(settings);
-    SERVER_INFO("shared cache " << FormatRedisUrl(settings.address) << ", database version "
+    // A store that does not answer is said at once, not at the first lookup.
+    sharedCache->Ping();
+  }
+  EngineHolder engines(options.databases,
+                       {options.maxFileSize, static_cast<uint32_t>(options.scanTimeout * 1000),
+                        !options.sharedCache.empty(), !options.disableEngineCache});
+  if (!engines.Load(error)) {
+    SERVER_ERROR(error);
+    return 1;
+  }
+  if (sharedCache != nullptr) {
+    SERVER_INFO("shared cache " << options.sharedCache << ", database version "
                                 << engines.Current()->databaseVersion());
   }
+  LruServerCache cache(options.cacheEntries);
+  Metrics metrics;
+  ScanQueue queue(options.workers, options.queueSize, WorkersPerClient(options));
+  // After the queue, so that it ends first: its actions may queue scans.
+  DeadlineTimer deadlines;
   ServerContext context{options, engines,   cache,          queue,
                         metrics, deadlines, NewRunningId(), sharedCache.get()};
   ConnectionRegistry connections;

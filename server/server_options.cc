@@ -2,13 +2,19 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "platform/process_info.h"
 #include "platform/utf8.h"
+#include "server/config_file_check.h"
 #include "server/redis_cache.h"
 
 namespace sondrel::server {
@@ -70,6 +76,70 @@ constexpr const char* kDefaultListen = "127.0.0.1:7081";
 // Seconds, positive and below a day times a thousand.
 CLI::Validator Seconds() {
   return CLI::Range(0.001, 86400.0 * 1000);
+}
+
+// Replaces a host name by its first address; the reason when it has none.
+std::optional<std::string> ResolveHost(ListenAddress& address) {
+  boost::system::error_code error;
+  boost::asio::ip::make_address(address.host, error);
+  if (!error) {
+    return std::nullopt;
+  }
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::resolver resolver(io);
+  const auto results = resolver.resolve(address.host, "", error);
+  if (error || results.empty()) {
+    return "no address for " + address.host + (error ? " (" + error.message() + ")" : "");
+  }
+  address.host = results.begin()->endpoint().address().to_string();
+  return std::nullopt;
+}
+
+// The file named by --config, when there is one.
+std::optional<std::string> ConfigPath(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--config" && i + 1 < argc) {
+      return argv[i + 1];
+    }
+    if (argument.starts_with("--config=")) {
+      return std::string(argument.substr(std::strlen("--config=")));
+    }
+  }
+  return std::nullopt;
+}
+
+ConfigKeys KeysOf(const CLI::App& app) {
+  ConfigKeys keys;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      if (name == "help" || name == "version" || name == "config") {
+        continue;
+      }
+      (option->get_expected_max() > 1 ? keys.repeatable : keys.single).insert(name);
+    }
+  }
+  return keys;
+}
+
+// "FILE:LINE: " when the option a parse error is about was set in the configuration file and
+// not on the command line; empty otherwise.
+std::string WhereFrom(const std::string& message, const ConfigCheck& config, int argc,
+                      const char* const* argv) {
+  for (const auto& [key, line] : config.lines) {
+    const std::string option = "--" + key;
+    if (!message.starts_with(option + ":") && !message.starts_with(option + " ")) {
+      continue;
+    }
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]) == option ||
+          std::string_view(argv[i]).starts_with(option + "=")) {
+        return {};
+      }
+    }
+    return *ConfigPath(argc, argv) + ":" + std::to_string(line) + ": ";
+  }
+  return {};
 }
 
 }  // namespace
@@ -174,9 +244,11 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
                  "what the open-file limit allows)")
       ->check(CLI::Range(1u, 10000000u));
   app.add_option("--max-file-size", options.maxFileSize,
-                 "Largest file scanned (at most 4G-1); larger ones get status 1003")
+                 "Largest file scanned, 1 to 2G-1 (the engine's own limit); larger ones get "
+                 "status 1003")
       ->transform(CLI::AsSizeValue(false))
-      ->default_str("100M");
+      ->default_str("100M")
+      ->check(CLI::Range(uint64_t{1}, kEngineMaxFileSize));
   app.add_option("--idle-timeout", options.idleTimeout,
                  "Close a connection that sends nothing for this long")
       ->capture_default_str()
@@ -256,17 +328,35 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
       ->capture_default_str()
       ->check(CLI::IsMember({"error", "warn", "info", "debug"}, CLI::ignore_case));
 
+  app.allow_config_extras(CLI::config_extras_mode::error);
+  ConfigCheck config;
+  if (const std::optional<std::string> path = ConfigPath(argc, argv)) {
+    config = CheckConfigFile(*path, KeysOf(app));
+    if (!config.problem.empty()) {
+      err << "sondrel-server: " << config.problem << "\n";
+      return {std::nullopt, 2};
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     // --help and --version end with 0; every usage error with 2, as daemons do.
-    return {std::nullopt, app.exit(error, out, err) == 0 ? 0 : 2};
+    if (error.get_exit_code() == 0) {
+      return {std::nullopt, app.exit(error, out, err)};
+    }
+    err << "sondrel-server: " << WhereFrom(error.what(), config, argc, argv) << error.what()
+        << "\n";
+    return {std::nullopt, 2};
   }
   auto addresses = [&err](const std::vector<std::string>& texts, std::vector<ListenAddress>& into) {
     for (const std::string& text : texts) {
-      const auto address = ParseListenAddress(text);
+      auto address = ParseListenAddress(text);
       if (!address) {
         err << "sondrel-server: not an ADDRESS:PORT: " << text << "\n";
+        return false;
+      }
+      if (const std::optional<std::string> problem = ResolveHost(*address)) {
+        err << "sondrel-server: cannot listen on " << text << ": " << *problem << "\n";
         return false;
       }
       into.push_back(*address);
@@ -285,6 +375,10 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
       err << "sondrel-server: --metrics needs ADDRESS:PORT\n";
       return {std::nullopt, 2};
     }
+    if (const std::optional<std::string> problem = ResolveHost(*options.metrics)) {
+      err << "sondrel-server: cannot serve metrics on " << metrics << ": " << *problem << "\n";
+      return {std::nullopt, 2};
+    }
   }
   if (!options.sharedCache.empty() && !ParseRedisUrl(options.sharedCache)) {
     err << "sondrel-server: --shared-cache needs redis://HOST:PORT\n";
@@ -298,7 +392,6 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
     err << "sondrel-server: --tls-client-ca needs --tls-listen\n";
     return {std::nullopt, 2};
   }
-  options.maxFileSize = std::min(options.maxFileSize, kEngineMaxFileSize);
   if (options.maxFrame == 0) {
     options.maxFrame = kDefaultMaxFrame;
   }

@@ -69,8 +69,8 @@ unsigned WorkersPerClient(const ServerOptions& options);
 // say: all but a reserve for the databases, the logs and the shared cache, at least 16.
 unsigned ConnectionsFor(uint64_t openFiles);
 
-// The largest file the engine accepts: its size limits are 32-bit.
-inline constexpr uint64_t kEngineMaxFileSize = 0xFFFFFFFFull;
+// The largest file the engine scans: libclamav refuses a size limit above 2 GiB - 1.
+inline constexpr uint64_t kEngineMaxFileSize = 0x7FFFFFFFull;
 // The largest frame body accepted by default: a file piece of 1 MiB with its descriptor and
 // headers, or a scan request with its initial buffer, with room to spare.
 inline constexpr uint32_t kDefaultMaxFrame = 4u << 20;

@@ -1,5 +1,5 @@
-// The command line and the configuration file: defaults, the same names in an INI file, limits
-// that are capped, and what is refused.
+// The command line and the configuration file: defaults, the same names in an INI file, and what
+// is refused.
 #include "server/server_options.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ TEST(ServerOptionsTest, TheConfigFileTakesTheSameNamesAndTheCommandLineWins) {
   test::TempDir dir;
   const auto config = dir.Write("server.ini",
                                 "workers = 3\nlisten = [\"127.0.0.1:1\", \"[::1]:2\"]\n"
-                                "max-file-size = 8G\nmetrics = 127.0.0.1:9100\n"
+                                "max-file-size = 1G\nmetrics = 127.0.0.1:9100\n"
                                 "cache-weak-fingerprints = true\n"
                                 "disable-engine-cache = true\n"
                                 "shared-cache = redis://10.0.0.7:6380\n");
@@ -55,7 +55,7 @@ TEST(ServerOptionsTest, TheConfigFileTakesTheSameNamesAndTheCommandLineWins) {
   EXPECT_EQ(parsed.options->workers, 5u);
   ASSERT_EQ(parsed.options->listen.size(), 2u);
   EXPECT_EQ(FormatListenAddress(parsed.options->listen[1]), "[::1]:2");
-  EXPECT_EQ(parsed.options->maxFileSize, kEngineMaxFileSize) << "capped at the engine's limit";
+  EXPECT_EQ(parsed.options->maxFileSize, 1ull << 30);
   EXPECT_TRUE(parsed.options->metrics);
   EXPECT_TRUE(parsed.options->cacheWeakFingerprints);
   EXPECT_TRUE(parsed.options->disableEngineCache);
