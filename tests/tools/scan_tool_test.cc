@@ -93,8 +93,10 @@ class ScanToolTest : public testing::Test {
   }
 
   // A real server for --server; its log in the test's directory.
-  std::string StartServer() {
-    server_.emplace(SONDREL_SERVER_PROGRAM, dir_.path() / "server.log");
+  std::string StartServer(std::vector<std::string> arguments = {}) {
+    ServerProcessOptions options;
+    options.arguments = std::move(arguments);
+    server_.emplace(SONDREL_SERVER_PROGRAM, dir_.path() / "server.log", options);
     EXPECT_TRUE(server_->ok()) << server_->Log();
     return "--server 127.0.0.1:" + std::to_string(server_->port());
   }
@@ -336,6 +338,39 @@ TEST_F(ScanToolTest, EmptyFilesAreCleanAndNothingButResultsReachTheScreen) {
                        ":tls --wait 0 --json '" + infected + "'");
   EXPECT_NE(tls.err.find("is not verified"), std::string::npos) << tls.err;
   EXPECT_NE(tls.out.find("\"notices\":[\"the TLS server 127.0.0.1:"), std::string::npos) << tls.out;
+}
+
+TEST_F(ScanToolTest, AFileTheServerWouldNotScanIsNotScannedAndSkippedLinksAreCounted) {
+  const std::string large = File("large.bin", std::string(3u << 20, 'z'));
+  const std::string small = File("small.txt", "small");
+  fs::create_symlink(tree() / "small.txt", tree() / "link-one");
+  fs::create_symlink(tree() / "large.bin", tree() / "link-two");
+  const std::string server = StartServer({"--max-file-size", "1M"});
+  const Run text = Scan(server + " '" + tree().string() + "'");
+  EXPECT_EQ(text.exitCode, 2) << text.out << text.err;
+  EXPECT_NE(text.out.find(large + ": NOT SCANNED the file is larger than the server scans"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(small + ": OK"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Scanned files: 1\nInfected files: 0\nErrors: 0\nNot scanned: 1\n"
+                          "Skipped: 2 (2 symbolic links not followed, 0 not regular files)\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.err, "");
+
+  const Run json = Scan(server + " --json '" + large + "'");
+  const std::vector<std::string> lines = LinesOf(json.out);
+  ASSERT_EQ(lines.size(), 2u) << json.out;
+  const auto line = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(line["result"], "NOT_SCANNED");
+  EXPECT_EQ(line["status"], 1003);
+  EXPECT_TRUE(line["verdict"].is_null()) << "no verdict on a file that was not scanned";
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["summary"]["not_scanned"], 1);
+
+  const Run unreachable =
+      Scan("--server 127.0.0.1:" + std::to_string(ClosedPort()) + " --wait 0 '" + small + "'");
+  EXPECT_NE(unreachable.out.find("Failure: no scan server was usable"), std::string::npos)
+      << unreachable.out;
 }
 
 TEST_F(ScanToolTest, WithoutAServerItUsesTheRunningOneAndStartsNone) {

@@ -18,6 +18,7 @@ struct FileResult {
   Kind kind = Kind::Ok;
   std::string threat;  // for Found
   std::string note;    // for Error, NotScanned and Skipped
+  bool skippedLink = false;
   int32_t status = 0;
   int32_t verdict = 0;
   int32_t flags = 0;

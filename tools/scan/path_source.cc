@@ -87,8 +87,11 @@ std::optional<PathEntry> PathSource::Visit(const fs::path& path, bool named) {
     return entry;
   }
   if (fs::is_symlink(own) && !named && !rules_.followSymlinks) {
-    // Links inside trees are not followed unless asked: they are left out silently.
-    return std::nullopt;
+    // Links inside trees are not followed unless asked: they are left out, and counted.
+    entry.kind = PathEntry::Kind::Skipped;
+    entry.skip = PathEntry::Skip::Link;
+    entry.note = "symbolic link not followed";
+    return entry;
   }
   const fs::file_status status = fs::is_symlink(own) ? fs::status(path, error) : own;
   if (error) {
@@ -101,6 +104,7 @@ std::optional<PathEntry> PathSource::Visit(const fs::path& path, bool named) {
   }
   if (!fs::is_regular_file(status)) {
     entry.kind = PathEntry::Kind::Skipped;
+    entry.skip = PathEntry::Skip::Special;
     entry.note = "not a regular file";
     return entry;
   }

@@ -21,8 +21,11 @@ struct PathEntry {
     Error,    // a path that could not be read: `note` says why
     Skipped,  // not a regular file, or not followed: `note` says why
   };
+  // What a skipped entry is.
+  enum class Skip { None, Link, Special };
   std::string path;
   Kind kind = Kind::File;
+  Skip skip = Skip::None;
   std::string note;
   uint64_t size = 0;
 };

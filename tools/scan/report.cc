@@ -53,6 +53,7 @@ void Report::Add(const FileResult& result) {
       break;
     case FileResult::Kind::Skipped:
       ++totals_.skipped;
+      totals_.skippedLinks += result.skippedLink ? 1 : 0;
       break;
   }
   const bool quiet = options_.infectedOnly && (result.kind == FileResult::Kind::Ok ||
@@ -84,12 +85,16 @@ void Report::WriteLine(const FileResult& result) {
       out_ << path << ": " << result.threat << " FOUND\n";
       break;
     case FileResult::Kind::Error:
-    case FileResult::Kind::NotScanned:
       out_ << path << ": ERROR " << result.note << "\n";
       break;
+    case FileResult::Kind::NotScanned:
+      out_ << path << ": NOT SCANNED " << result.note << "\n";
+      break;
     case FileResult::Kind::Skipped:
-      // Not a result: a note beside the results.
-      err_ << "sondrel-scan: " << path << ": skipped, " << result.note << "\n";
+      // Not a result: counted in the summary, and named beside the results on request.
+      if (options_.verbose) {
+        err_ << "sondrel-scan: " << path << ": skipped, " << result.note << "\n";
+      }
       break;
   }
   out_.flush();
@@ -101,7 +106,10 @@ void Report::WriteJson(const FileResult& result) {
   line["result"] = KindName(result.kind);
   line["threat"] = result.kind == FileResult::Kind::Found ? Json(result.threat) : Json(nullptr);
   line["status"] = result.status;
-  line["verdict"] = result.verdict;
+  // A file that was not scanned has no verdict.
+  const bool scanned =
+      result.kind == FileResult::Kind::Ok || result.kind == FileResult::Kind::Found;
+  line["verdict"] = scanned ? Json(result.verdict) : Json(nullptr);
   line["flags"] = result.flags;
   line["bytes"] = result.bytes;
   line["milliseconds"] = result.milliseconds;
@@ -138,10 +146,16 @@ void Report::WriteSummary(std::chrono::steady_clock::duration elapsed) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const double rate = seconds > 0 ? static_cast<double>(totals_.bytes) / 1e6 / seconds : 0;
   if (options_.json) {
-    Json summary{{"files", totals_.files},       {"infected", totals_.infected},
-                 {"errors", totals_.errors},     {"not_scanned", totals_.notScanned},
-                 {"skipped", totals_.skipped},   {"bytes", totals_.bytes},
-                 {"seconds", seconds},           {"mb_per_second", rate},
+    Json summary{{"files", totals_.files},
+                 {"infected", totals_.infected},
+                 {"errors", totals_.errors},
+                 {"not_scanned", totals_.notScanned},
+                 {"skipped", totals_.skipped},
+                 {"skipped_links", totals_.skippedLinks},
+                 {"skipped_special", totals_.skipped - totals_.skippedLinks},
+                 {"bytes", totals_.bytes},
+                 {"seconds", seconds},
+                 {"mb_per_second", rate},
                  {"exit_code", ExitCodeLocked()}};
     if (failed_) {
       summary["failure"] = failure_;
@@ -157,11 +171,17 @@ void Report::WriteSummary(std::chrono::steady_clock::duration elapsed) {
   std::snprintf(time, sizeof(time), "%.3f sec", seconds);
   char speed[32];
   std::snprintf(speed, sizeof(speed), "%.2f MB/s", rate);
-  out_ << "\n----------- SCAN SUMMARY -----------\n"
-       << "Scanned files: " << totals_.files << "\n"
+  out_ << "\n----------- SCAN SUMMARY -----------\n";
+  if (failed_) {
+    out_ << "Failure: " << failure_ << "\n";
+  }
+  out_ << "Scanned files: " << totals_.files << "\n"
        << "Infected files: " << totals_.infected << "\n"
        << "Errors: " << totals_.errors << "\n"
        << "Not scanned: " << totals_.notScanned << "\n"
+       << "Skipped: " << totals_.skipped << " (" << totals_.skippedLinks
+       << " symbolic links not followed, " << totals_.skipped - totals_.skippedLinks
+       << " not regular files)\n"
        << "Data scanned: " << Megabytes(totals_.bytes) << "\n"
        << "Time: " << time << "\n"
        << "Rate: " << speed << "\n";

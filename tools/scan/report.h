@@ -19,6 +19,8 @@ struct ReportOptions {
   bool json = false;
   bool infectedOnly = false;
   bool disinfect = false;
+  // Skipped entries are named on standard error too.
+  bool verbose = false;
 };
 
 struct Totals {
@@ -27,7 +29,8 @@ struct Totals {
   uint64_t errors = 0;
   uint64_t notScanned = 0;
   uint64_t skipped = 0;
-  uint64_t bytes = 0;  // of the files scanned
+  uint64_t skippedLinks = 0;  // of the skipped: symbolic links not followed
+  uint64_t bytes = 0;         // of the files scanned
 };
 
 class Report {

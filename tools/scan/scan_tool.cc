@@ -226,6 +226,7 @@ void ScanAll(const ScanArguments& arguments, ScanRun& run, PathSource& paths, Re
       result.kind = entry->kind == PathEntry::Kind::Skipped ? FileResult::Kind::Skipped
                                                             : FileResult::Kind::Error;
       result.note = entry->note;
+      result.skippedLink = entry->skip == PathEntry::Skip::Link;
       report.Add(result);
       continue;
     }
@@ -273,7 +274,8 @@ int RunScanTool(const std::vector<std::string>& arguments, std::ostream& out, st
     return kErrors;
   }
   const auto started = std::chrono::steady_clock::now();
-  Report report(out, err, {parsed->json, parsed->infectedOnly, parsed->disinfect});
+  Report report(out, err,
+                {parsed->json, parsed->infectedOnly, parsed->disinfect, parsed->verbosity > 0});
   report.SetNotices(notices.said());
   ScanRun run;
   run.library = &library;

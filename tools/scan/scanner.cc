@@ -20,6 +20,22 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
+// The scan servers' final statuses that leave a file unscanned, in words; null for the others.
+const char* NotScannedBecause(int32_t status) {
+  switch (status) {
+    case 1001:
+      return "the server was busy";
+    case 1003:
+      return "the file is larger than the server scans";
+    case 1005:
+      return "the file's bytes did not reach the server in time";
+    case 1009:
+      return "the file goes beyond the engine's limits (nesting, size or time)";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 const char* KindName(FileResult::Kind kind) {
@@ -101,8 +117,15 @@ FileResult Scanner::Scan(const PathEntry& entry) {
   if (outcome.status == SONDREL_STATUS_NOT_SCANNED) {
     result.kind = FileResult::Kind::NotScanned;
     result.note = (outcome.flags & SONDREL_FLAG_SCAN_LOCALLY) != 0
-                      ? "not scanned remotely (the servers are overloaded or unusable)"
-                      : "not scanned remotely (no usable scan server)";
+                      ? "the servers are overloaded or unusable"
+                      : "no usable scan server";
+    return result;
+  }
+  if (const char* reason = NotScannedBecause(outcome.status)) {
+    // A server answered: it is there, and it did not scan this file.
+    run_.anyAnswered.store(true);
+    result.kind = FileResult::Kind::NotScanned;
+    result.note = reason;
     return result;
   }
   if (outcome.status != SONDREL_STATUS_SUCCESS) {
