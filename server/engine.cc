@@ -73,6 +73,7 @@ std::shared_ptr<const Engine> Engine::Load(const std::vector<std::string>& datab
     error = "no signature database to load";
     return nullptr;
   }
+  const auto started = std::chrono::steady_clock::now();
   cl_engine* engine = cl_engine_new();
   if (engine == nullptr) {
     error = "cannot create an engine";
@@ -109,8 +110,17 @@ std::shared_ptr<const Engine> Engine::Load(const std::vector<std::string>& datab
         "no cache entries");
     databaseVersion.clear();
   }
-  return std::shared_ptr<const Engine>(
+  auto loaded = std::shared_ptr<Engine>(
       new Engine(engine, signatures, gNextGeneration++, std::move(databaseVersion)));
+  loaded->loadSeconds_ =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  loaded->loadedAt_ = std::chrono::system_clock::now();
+  return loaded;
+}
+
+std::string Engine::LibraryVersion() {
+  const char* version = cl_retver();
+  return version != nullptr ? version : "";
 }
 
 Engine::~Engine() {

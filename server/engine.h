@@ -2,6 +2,7 @@
 // whose bytes come through a read callback, so that only what the engine asks for is fetched.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,11 @@ class Engine {
   EngineResult Scan(FileSource& source, uint64_t size, const std::string& name) const;
 
   unsigned signatures() const { return signatures_; }
+  // How long the databases took to load and compile, and when they were done.
+  double loadSeconds() const { return loadSeconds_; }
+  std::chrono::system_clock::time_point loadedAt() const { return loadedAt_; }
+  // libclamav's version.
+  static std::string LibraryVersion();
   // A number no other engine of this process has: the databases the engine was built from.
   uint64_t generation() const { return generation_; }
   // The same text on every server whose engine is built from the same databases by the same
@@ -70,6 +76,8 @@ class Engine {
   unsigned signatures_;
   uint64_t generation_;
   std::string databaseVersion_;
+  double loadSeconds_ = 0;
+  std::chrono::system_clock::time_point loadedAt_;
 };
 
 }  // namespace sondrel::server

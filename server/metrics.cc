@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "server/engine.h"
+
 namespace sondrel::server {
 
 void Metrics::CountScan(const std::string& outcome, double seconds, uint64_t pulled,
@@ -24,8 +26,37 @@ void Metrics::CountReload(bool succeeded) {
   ++(succeeded ? reloadsSucceeded_ : reloadsFailed_);
 }
 
+namespace {
+
+double UnixSeconds(std::chrono::system_clock::time_point moment) {
+  return std::chrono::duration<double>(moment.time_since_epoch()).count();
+}
+
+}  // namespace
+
 std::string Metrics::Render(const MetricsGauges& gauges) const {
   std::ostringstream out;
+  out.precision(15);
+  out << "# HELP sondrel_build_info The server's version and libclamav's.\n"
+         "# TYPE sondrel_build_info gauge\n"
+      << "sondrel_build_info{version=\"" << SONDREL_SERVER_VERSION_MAJOR << "."
+      << SONDREL_SERVER_VERSION_MINOR << "\",engine=\"" << Engine::LibraryVersion() << "\"} 1\n"
+      << "# HELP sondrel_process_start_time_seconds When the server started, in Unix seconds.\n"
+         "# TYPE sondrel_process_start_time_seconds gauge\n"
+      << "sondrel_process_start_time_seconds " << UnixSeconds(started_) << "\n";
+  if (gauges.engine != nullptr) {
+    out << "# HELP sondrel_signatures Signatures of the engine in use.\n"
+           "# TYPE sondrel_signatures gauge\n"
+        << "sondrel_signatures " << gauges.engine->signatures() << "\n"
+        << "# HELP sondrel_signatures_load_seconds How long the engine in use took to load.\n"
+           "# TYPE sondrel_signatures_load_seconds gauge\n"
+        << "sondrel_signatures_load_seconds " << gauges.engine->loadSeconds() << "\n"
+        << "# HELP sondrel_signatures_loaded_time_seconds When the engine in use was loaded, in "
+           "Unix seconds.\n"
+           "# TYPE sondrel_signatures_loaded_time_seconds gauge\n"
+        << "sondrel_signatures_loaded_time_seconds " << UnixSeconds(gauges.engine->loadedAt())
+        << "\n";
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   out << "# HELP sondrel_scans_total Requests answered, by outcome.\n"
          "# TYPE sondrel_scans_total counter\n";

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -10,6 +11,8 @@
 #include <string>
 
 namespace sondrel::server {
+
+class Engine;
 
 // Gauges read at the moment of rendering.
 struct MetricsGauges {
@@ -19,6 +22,8 @@ struct MetricsGauges {
   size_t cacheEntries = 0;
   uint32_t loadFlags = 0;
   uint64_t sharedCacheFailures = 0;
+  // The engine in use; null while the signatures load.
+  const Engine* engine = nullptr;
 };
 
 class Metrics {
@@ -53,6 +58,7 @@ class Metrics {
   std::atomic<uint64_t> connectionsClosedForCause_{0};
   std::atomic<uint64_t> connectionsOverLimit_{0};
   std::atomic<uint64_t> fingerprintMismatches_{0};
+  const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
 };
 
 }  // namespace sondrel::server

@@ -24,8 +24,8 @@ constexpr auto kRequestTimeout = std::chrono::seconds(10);
 // One HTTP exchange: read the request, write the answer, close.
 class MetricsExchange : public std::enable_shared_from_this<MetricsExchange> {
  public:
-  MetricsExchange(tcp::socket socket, MetricsHttp::Render render)
-      : stream_(std::move(socket)), render_(std::move(render)) {}
+  MetricsExchange(tcp::socket socket, MetricsHttp::Render render, MetricsHttp::Ready ready)
+      : stream_(std::move(socket)), render_(std::move(render)), ready_(std::move(ready)) {}
 
   void Start() {
     stream_.expires_after(kRequestTimeout);
@@ -42,14 +42,19 @@ class MetricsExchange : public std::enable_shared_from_this<MetricsExchange> {
     }
     response_.version(request_.version());
     response_.keep_alive(false);
-    if (request_.method() == http::verb::get && request_.target() == "/metrics") {
+    const bool get = request_.method() == http::verb::get;
+    if (get && request_.target() == "/metrics") {
       response_.result(http::status::ok);
       response_.set(http::field::content_type, "text/plain; version=0.0.4");
       response_.body() = render_();
+    } else if (get && request_.target() == "/live") {
+      Answer(http::status::ok, "live\n");
+    } else if (get && request_.target() == "/ready") {
+      const bool ready = ready_();
+      Answer(ready ? http::status::ok : http::status::service_unavailable,
+             ready ? "ready\n" : "not ready\n");
     } else {
-      response_.result(http::status::not_found);
-      response_.set(http::field::content_type, "text/plain");
-      response_.body() = "not found\n";
+      Answer(http::status::not_found, "not found\n");
     }
     response_.prepare_payload();
     http::async_write(stream_, response_,
@@ -59,8 +64,15 @@ class MetricsExchange : public std::enable_shared_from_this<MetricsExchange> {
                       });
   }
 
+  void Answer(http::status status, const char* text) {
+    response_.result(status);
+    response_.set(http::field::content_type, "text/plain");
+    response_.body() = text;
+  }
+
   beast::tcp_stream stream_;
   const MetricsHttp::Render render_;
+  const MetricsHttp::Ready ready_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> response_;
@@ -68,8 +80,12 @@ class MetricsExchange : public std::enable_shared_from_this<MetricsExchange> {
 
 }  // namespace
 
-MetricsHttp::MetricsHttp(asio::io_context& io, Render render)
-    : io_(io), render_(std::move(render)), strand_(asio::make_strand(io)), acceptor_(strand_) {}
+MetricsHttp::MetricsHttp(asio::io_context& io, Render render, Ready ready)
+    : io_(io),
+      render_(std::move(render)),
+      ready_(std::move(ready)),
+      strand_(asio::make_strand(io)),
+      acceptor_(strand_) {}
 
 bool MetricsHttp::Open(const ListenAddress& address, std::string& error) {
   return OpenListeningSocket(acceptor_, address, " for metrics", error);
@@ -91,18 +107,18 @@ void MetricsHttp::Stop() {
 }
 
 void MetricsHttp::Accept() {
-  acceptor_.async_accept(
-      io_, [self = shared_from_this()](const boost::system::error_code& error, tcp::socket socket) {
-        if (!self->acceptor_.is_open()) {
-          return;
-        }
-        if (!error) {
-          std::make_shared<MetricsExchange>(std::move(socket), self->render_)->Start();
-        } else {
-          SERVER_WARN("metrics accept: " << error.message());
-        }
-        self->Accept();
-      });
+  acceptor_.async_accept(io_, [self = shared_from_this()](const boost::system::error_code& error,
+                                                          tcp::socket socket) {
+    if (!self->acceptor_.is_open()) {
+      return;
+    }
+    if (!error) {
+      std::make_shared<MetricsExchange>(std::move(socket), self->render_, self->ready_)->Start();
+    } else {
+      SERVER_WARN("metrics accept: " << error.message());
+    }
+    self->Accept();
+  });
 }
 
 }  // namespace sondrel::server

@@ -176,6 +176,32 @@ std::chrono::steady_clock::duration Seconds(double seconds) {
       std::chrono::duration<double>(seconds));
 }
 
+// The threads that run the I/O context, from the moment the metrics answer; ended however
+// RunServer returns.
+class IoThreads {
+ public:
+  IoThreads(asio::io_context& io, unsigned count) : io_(io) {
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] { io_.run(); });
+    }
+  }
+  ~IoThreads() { Join(); }
+  IoThreads(const IoThreads&) = delete;
+  IoThreads& operator=(const IoThreads&) = delete;
+
+  void Join() {
+    io_.stop();
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+    threads_.clear();
+  }
+
+ private:
+  asio::io_context& io_;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int RunServer(const ServerOptions& options, std::ostream& out) {
@@ -209,14 +235,6 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
   EngineHolder engines(options.databases,
                        {options.maxFileSize, static_cast<uint32_t>(options.scanTimeout * 1000),
                         !options.sharedCache.empty(), !options.disableEngineCache});
-  if (!engines.Load(error)) {
-    SERVER_ERROR(error);
-    return 1;
-  }
-  if (sharedCache != nullptr) {
-    SERVER_INFO("shared cache " << options.sharedCache << ", database version "
-                                << engines.Current()->databaseVersion());
-  }
   LruServerCache cache(options.cacheEntries);
   Metrics metrics;
   ScanQueue queue(options.workers, options.queueSize, WorkersPerClient(options));
@@ -226,6 +244,8 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
                         metrics, deadlines, NewRunningId(), sharedCache.get()};
   ConnectionRegistry connections;
   std::atomic<bool> stopping{false};
+  // What /ready tells a load balancer: the signatures are loaded and the listeners accept.
+  std::atomic<bool> ready{false};
 
   asio::io_context io(static_cast<int>(options.ioThreads));
   // Caught from before the first listening line, so that a signal never meets the default action.
@@ -265,6 +285,33 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
     connections.Add(connection);
     connection->Start();
   };
+  // The metrics endpoint answers while the signatures load: /live, and /ready with 503.
+  std::shared_ptr<MetricsHttp> metricsHttp;
+  if (options.metrics) {
+    metricsHttp = std::make_shared<MetricsHttp>(
+        io,
+        [&] {
+          const std::shared_ptr<const Engine> engine = engines.Current();
+          return metrics.Render({queue.queued(), queue.waiting(), queue.running(), cache.size(),
+                                 queue.LoadFlags(), sharedCache ? sharedCache->failures() : 0,
+                                 engine.get()});
+        },
+        [&ready] { return ready.load(); });
+    if (!metricsHttp->Open(*options.metrics, error)) {
+      SERVER_ERROR(error);
+      return 1;
+    }
+    metricsHttp->Start();
+  }
+  IoThreads ioThreads(io, options.ioThreads);
+  if (!engines.Load(error)) {
+    SERVER_ERROR(error);
+    return 1;
+  }
+  if (sharedCache != nullptr) {
+    SERVER_INFO("shared cache " << options.sharedCache << ", database version "
+                                << engines.Current()->databaseVersion());
+  }
   std::vector<std::shared_ptr<Listener>> listeners;
   std::vector<std::string> lines;
   for (const bool useTls : {false, true}) {
@@ -278,16 +325,7 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
       listeners.push_back(std::move(listener));
     }
   }
-  std::shared_ptr<MetricsHttp> metricsHttp;
-  if (options.metrics) {
-    metricsHttp = std::make_shared<MetricsHttp>(io, [&] {
-      return metrics.Render({queue.queued(), queue.waiting(), queue.running(), cache.size(),
-                             queue.LoadFlags(), sharedCache ? sharedCache->failures() : 0});
-    });
-    if (!metricsHttp->Open(*options.metrics, error)) {
-      SERVER_ERROR(error);
-      return 1;
-    }
+  if (metricsHttp != nullptr) {
     lines.push_back("metrics " + FormatListenAddress(metricsHttp->bound()));
   }
   for (const std::string& line : lines) {
@@ -303,14 +341,7 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
   for (const auto& listener : listeners) {
     listener->Start();
   }
-  if (metricsHttp != nullptr) {
-    metricsHttp->Start();
-  }
-
-  std::vector<std::thread> ioThreads;
-  for (unsigned i = 0; i < options.ioThreads; ++i) {
-    ioThreads.emplace_back([&io] { io.run(); });
-  }
+  ready.store(true);
   SERVER_INFO("sondrel-server " << kServerVersionMajor << "." << kServerVersionMinor
                                 << " ready: " << options.workers << " workers");
   {
@@ -321,6 +352,7 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
   SERVER_INFO("shutting down: " << queue.running() + queue.queued() + queue.waiting()
                                 << " scans to finish");
   stopping.store(true);
+  ready.store(false);
   for (const auto& listener : listeners) {
     listener->Stop();
   }
@@ -343,10 +375,7 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
     metricsHttp->Stop();
   }
   signals.Stop();
-  io.stop();
-  for (std::thread& thread : ioThreads) {
-    thread.join();
-  }
+  ioThreads.Join();
   SERVER_INFO("stopped");
   return 0;
 }

@@ -120,21 +120,31 @@ bool ServerProcess::WaitForLog(const std::string& text, size_t count,
   }
 }
 
-std::string ServerProcess::Metrics() const {
+HttpAnswer HttpGet(uint16_t port, const std::string& path) {
+  HttpAnswer answer;
   try {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), metricsPort_});
-    const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
     boost::asio::write(socket, boost::asio::buffer(request));
     std::string response;
     boost::system::error_code error;
     boost::asio::read(socket, boost::asio::dynamic_buffer(response), error);
     const size_t body = response.find("\r\n\r\n");
-    return body == std::string::npos ? "" : response.substr(body + 4);
+    const size_t space = response.find(' ');
+    if (body == std::string::npos || space == std::string::npos) {
+      return answer;
+    }
+    answer.status = std::stoi(response.substr(space + 1, 3));
+    answer.body = response.substr(body + 4);
   } catch (const std::exception&) {
-    return "";
   }
+  return answer;
+}
+
+std::string ServerProcess::Metrics() const {
+  return HttpGet(metricsPort_, "/metrics").body;
 }
 
 double ServerProcess::Metric(const std::string& name) const {

@@ -64,4 +64,11 @@ class ServerProcess {
 // A field of a scan log line, such as "pulled" or "outcome"; empty when the line has none.
 std::string ScanField(const std::string& line, const std::string& field);
 
+struct HttpAnswer {
+  int status = 0;  // 0: no answer
+  std::string body;
+};
+// GET `path` from 127.0.0.1:`port`.
+HttpAnswer HttpGet(uint16_t port, const std::string& path);
+
 }  // namespace sondrel::test
