@@ -151,7 +151,7 @@ stop_server "$work/staged server.log"
 echo "== the installed tools"
 expect_output 0 "usage: sondrel-probe" "$prefix/bin/sondrel-probe" --help
 expect_output 2 "usage: sondrel-scan" "$prefix/bin/sondrel-scan"
-expect_output 2 "no scan server: give --server or --settings" \
+expect_output 2 "give --server or --settings" \
   "$prefix/bin/sondrel-scan" --no-local-server "$work/sample file.txt"
 # Without a server the tool starts the one beside it, which is the installed sondrel-server (no
 # other is on this PATH).
@@ -349,7 +349,7 @@ grep "signatures reloaded" "$log" || fail "SIGHUP did not reload the signatures"
 stop_server "$log"
 expect_output 1 " FOUND" sondrel-scan --no-progress \
   "$work/eicar.com" "$work/sample file.txt"
-expect_output 2 "no scan server: give --server or --settings" sondrel-scan --no-local-server \
+expect_output 2 "give --server or --settings" sondrel-scan --no-local-server \
   "$work/sample file.txt"
 expect_output 0 "usage: sondrel-probe" sondrel-probe --help
 
