@@ -8,8 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/child_process.h"
@@ -107,15 +107,15 @@ TEST(OperationsTest, EveryMetricTheServerServesIsInTheReadme) {
   std::stringstream readme;
   readme << file.rdbuf();
   const std::string metrics = server.Metrics();
-  const std::regex type("^# TYPE (\\S+) ");
+  constexpr std::string_view kType = "# TYPE ";
   size_t names = 0;
   std::istringstream lines(metrics);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, type)) {
+    if (line.starts_with(kType)) {
       ++names;
-      EXPECT_NE(readme.str().find("`" + match[1].str()), std::string::npos)
-          << match[1] << " is not in README.md";
+      const std::string name =
+          line.substr(kType.size(), line.find(' ', kType.size()) - kType.size());
+      EXPECT_NE(readme.str().find("`" + name), std::string::npos) << name << " is not in README.md";
     }
   }
   EXPECT_GT(names, 20u) << metrics;
