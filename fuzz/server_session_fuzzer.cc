@@ -66,9 +66,10 @@ class RecordingSink : public MessageSink {
 };
 
 // What the inputs share: the engine is loaded once. Each input has its own scan queue and worker,
-// which ends with the input (and with it whatever OpenSSL keeps for the thread).
+// which ends with the input (and with it whatever OpenSSL keeps for the thread), and its own
+// cache, counters and deadline timer, so that nothing an input allocates outlives it.
 struct Server {
-  Server() : engines({SONDREL_SERVER_SIGNATURES}, {}), cache(64) {
+  Server() : engines({SONDREL_SERVER_SIGNATURES}, {}) {
     SetLogLevel(LogLevel::Error);
     options.scanTimeout = 1;
     options.fetchBlock = 4096;
@@ -80,9 +81,6 @@ struct Server {
   }
   ServerOptions options;
   EngineHolder engines;
-  LruServerCache cache;
-  Metrics metrics;
-  DeadlineTimer deadlines;
 };
 
 Server& TheServer() {
@@ -99,10 +97,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Server& server = TheServer();
+  LruServerCache cache(64);
+  Metrics metrics;
   ScanQueue queue(1, 8);
   queue.Start();
-  ServerContext context{server.options, server.engines, server.cache,
-                        queue,          server.metrics, server.deadlines};
+  // Ended before the queue: its actions may queue scans.
+  DeadlineTimer deadlines;
+  ServerContext context{server.options, server.engines, cache, queue, metrics, deadlines};
   auto sink = std::make_shared<RecordingSink>();
   auto session = std::make_shared<SessionHandler>(context, sink, "fuzz:0");
   fuzz::ForEachRecord(data, size, [&](CommMessagePtr record) {
