@@ -3,7 +3,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace sondrel::server {
 namespace {
@@ -18,8 +17,9 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// Why the file cannot be read as a configuration file, or nothing.
-std::optional<std::string> Unreadable(const std::string& path) {
+}  // namespace
+
+std::optional<std::string> UnreadableFile(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
@@ -30,20 +30,23 @@ std::optional<std::string> Unreadable(const std::string& path) {
     return "it is a directory";
   }
   if (!fs::is_regular_file(status)) {
-    return "it is not a regular file";
+    return "not a regular file";
   }
-  if (fs::file_size(path, error) > kLargestFile) {
-    return "it is larger than 1 MiB: not a configuration file";
+  if (!std::ifstream(path)) {
+    return std::string("cannot read it: ") + std::strerror(errno);
   }
   return std::nullopt;
 }
 
-}  // namespace
-
 ConfigCheck CheckConfigFile(const std::string& path, const ConfigKeys& keys) {
   ConfigCheck check;
-  if (const std::optional<std::string> problem = Unreadable(path)) {
+  if (const std::optional<std::string> problem = UnreadableFile(path)) {
     check.problem = path + ": " + *problem;
+    return check;
+  }
+  std::error_code sizeError;
+  if (std::filesystem::file_size(path, sizeError) > kLargestFile) {
+    check.problem = path + ": it is larger than 1 MiB: not a configuration file";
     return check;
   }
   std::ifstream file(path, std::ios::binary);

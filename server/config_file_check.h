@@ -27,4 +27,9 @@ struct ConfigCheck {
 
 ConfigCheck CheckConfigFile(const std::string& path, const ConfigKeys& keys);
 
+// Why a file the options name (the configuration, a certificate, a key) cannot be read, or
+// nothing: it must be a regular file that opens for reading, so that a directory or a pipe is
+// named rather than failing without a reason or blocking the reader.
+std::optional<std::string> UnreadableFile(const std::string& path);
+
 }  // namespace sondrel::server

@@ -8,9 +8,6 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <condition_variable>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "server/config_file_check.h"
 #include "server/connection.h"
 #include "server/engine_holder.h"
 #include "server/listener.h"
@@ -106,23 +104,6 @@ bool RequireClientCertificates(asio::ssl::context& context, const std::string& c
   return SSL_CTX_set_session_id_context(native, kSessionContext, sizeof(kSessionContext) - 1) == 1;
 }
 
-// Why `path` cannot be read as a PEM file, or nothing: a directory or a pipe would make OpenSSL
-// fail without a reason or wait for ever.
-std::optional<std::string> Unreadable(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error) {
-    return error.message();
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    return std::filesystem::is_directory(status) ? "it is a directory" : "not a regular file";
-  }
-  if (!std::ifstream(path)) {
-    return std::strerror(errno);
-  }
-  return std::nullopt;
-}
-
 // A key protected by a pass phrase is refused rather than asked for on the terminal.
 int NoPassPhrase(char*, int, int, void*) {
   return 0;
@@ -135,8 +116,9 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(const ServerOptions& options,
       {"--tls-key", &options.tlsKey},
       {"--tls-client-ca", &options.tlsClientCa}};
   for (const auto& [option, path] : files) {
+    // A directory or a pipe would make OpenSSL fail without a reason or wait for ever.
     if (!path->empty()) {
-      if (const std::optional<std::string> problem = Unreadable(*path)) {
+      if (const std::optional<std::string> problem = UnreadableFile(*path)) {
         error = std::string("cannot read ") + option + " " + *path + ": " + *problem;
         return nullptr;
       }
