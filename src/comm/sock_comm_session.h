@@ -124,10 +124,10 @@ class SockCommSession : private SessionIoService, private SessionTlsHolder, publ
 
   // Ping.
 
-  // One ping exchange on the calling thread: sends the current time and waits, polling every
-  // 10 ms, up to 2 seconds for the echo. An echo that does not come in time counts as a slow
-  // ping. Nothing is sent to a server that answered a ping without echoing it, nor once the
-  // session is stopping, down or retired.
+  // One ping exchange on the calling thread: sends the current time and waits, in steps of 10 ms
+  // that end as soon as the answer is in, up to 2 seconds for the echo. An echo that does not
+  // come in time counts as a slow ping. Nothing is sent to a server that answered a ping without
+  // echoing it, nor once the session is stopping, down or retired.
   void PingServer();
 
   // Configuration.
@@ -268,6 +268,10 @@ class SockCommSession : private SessionIoService, private SessionTlsHolder, publ
   std::atomic<int32_t> slowPingCount_{0};
   std::atomic<int64_t> lastLatencyUs_{-1};
   std::atomic<int32_t> pingOutstanding_{0};
+  // Wakes PingServer's wait as soon as the answer clears pingOutstanding_; held only to wait and
+  // to notify, never with another lock.
+  std::mutex pingAnswerMutex_;
+  std::condition_variable pingAnswered_;
   std::atomic<uint64_t> latencyThresholdUs_{50000};
   std::atomic<bool> pingEchoes_{true};
   std::atomic<bool> runningDataObtained_{false};

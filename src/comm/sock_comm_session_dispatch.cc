@@ -133,7 +133,11 @@ void SockCommSession::process_ping_answer(const ReceivedMessage& received) {
   }
   // Cleared once the answer is taken into account: PingServer, which waits for the clear, and
   // the drop rule after it then see the latency and the count of slow pings this answer made.
-  pingOutstanding_.store(0);
+  {
+    const std::lock_guard<std::mutex> lock(pingAnswerMutex_);
+    pingOutstanding_.store(0);
+  }
+  pingAnswered_.notify_all();
   const CommServerEntry entry = serverEntry();
   LOG_DEBUG(logger(), address() << " client session received ping from server: " << entry.address
                                 << " usessl: " << entry.useSSL

@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <thread>
+#include <mutex>
 
 #include "comm/send_message.h"
 #include "comm/sock_comm_session.h"
@@ -40,11 +40,15 @@ void SockCommSession::PingServer() {
     pingOutstanding_.store(0);
   } else {
     LOG_DEBUG(logger(), address() << " PingServer wait ");
+    // Each step ends early when the answer comes, so a prompt server costs its round trip and
+    // not a whole step.
+    std::unique_lock<std::mutex> lock(pingAnswerMutex_);
     for (int step = 0; step < kPingPollSteps && pingOutstanding() != 0 && !timerStopped() &&
                        !connectInterrupted() && serverState().state <= Server_Overloaded;
          ++step) {
-      std::this_thread::sleep_for(kPingPollInterval);
+      pingAnswered_.wait_for(lock, kPingPollInterval, [this] { return pingOutstanding() == 0; });
     }
+    lock.unlock();
     if (pingOutstanding() != 0) {
       slowPingCount_.fetch_add(1);
     }

@@ -28,7 +28,7 @@ constexpr int32_t kPoolModeOn = 1;
 constexpr int32_t kHelloLength = static_cast<int32_t>(hello::kRecordSize);
 // The longest wait for new sessions, in ms, and how often it looks whether they are up.
 constexpr int32_t kLongestSettle = 1000;
-constexpr std::chrono::milliseconds kSettlePoll{5};
+constexpr std::chrono::milliseconds kSettlePoll{1};
 
 int64_t SecondsNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
