@@ -71,6 +71,9 @@ TlsContext::TlsContext() : context_(boost::asio::ssl::context::tls_client) {
   context_.set_password_callback([](std::size_t, boost::asio::ssl::context::password_purpose) {
     return std::string(kPassPhrase);
   });
+  // Every context may serve a verifying session: a server's own tlspin verifies it even when
+  // nothing else of TLS is configured.
+  SSL_CTX_set_cert_verify_callback(context_.native_handle(), &VerifyServerCertificate, nullptr);
 }
 
 bool TlsContext::Load(const TlsSettings& settings, std::vector<std::string>& problems) {
@@ -90,7 +93,6 @@ bool TlsContext::Load(const TlsSettings& settings, std::vector<std::string>& pro
     problems.push_back("the client key " + settings.clientKey +
                        " is given without a client certificate (tlsclientcert)");
   }
-  SSL_CTX_set_cert_verify_callback(context_.native_handle(), &VerifyServerCertificate, nullptr);
   return problems.size() == before;
 }
 
