@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "comm/comm_socket_base.h"
+#include "comm/connect_outcome.h"
 #include "comm/endpoint_resolver.h"
 #include "comm/message_callback.h"
 #include "comm/server_state.h"
@@ -182,6 +183,8 @@ class SockCommSession : private SessionIoService, private SessionTlsHolder, publ
   bool timerStopped() const { return timerStopped_.load(); }
   bool stopRequested() const { return stopRequested_.load(); }
   bool runningDataObtained() const { return runningDataObtained_.load(); }
+  // How the last connect ended, and why.
+  ConnectReport connectReport() const;
   ServerIdentity serverRunningId() const;
   uint16_t serverVersionMajor() const;
   uint16_t serverVersionMinor() const;
@@ -231,6 +234,7 @@ class SockCommSession : private SessionIoService, private SessionTlsHolder, publ
   // " Cannot connect to host:port. " + `where` + "Error: " with the error's value and text.
   void log_connect_failure(std::string_view where, const boost::system::error_code& error);
   void on_connected(OptionChecks checks);
+  void note_connect(ConnectOutcome outcome, std::string detail);
 
   // TLS verification (sock_comm_session_tls.cc).
   std::shared_ptr<const SessionTls> sessionTls() const;
@@ -238,8 +242,9 @@ class SockCommSession : private SessionIoService, private SessionTlsHolder, publ
   bool tls_usable();
   // Prepares a TLS stream just attached for the session's checks, if it has any.
   void arm_tls_checks();
-  // Logs the outcome of a handshake as far as verification goes.
-  void note_handshake(bool succeeded);
+  // Logs the outcome of a handshake as far as verification goes; a failure is also noted as the
+  // connect's outcome, with the check that failed when there is one.
+  void note_handshake(const boost::system::error_code& error);
   void set_socket_options(OptionChecks checks);
 
   std::vector<uint8_t> helloPayload_;
@@ -284,6 +289,8 @@ class SockCommSession : private SessionIoService, private SessionTlsHolder, publ
   mutable std::mutex runningDataMutex_;
   std::condition_variable runningDataChanged_;
   std::atomic<bool> connectInterrupted_{false};
+  ConnectReport connectReport_;
+  mutable std::mutex connectReportMutex_;
   std::atomic<bool> tlsVerified_{false};
   // The session has said that its server's identity is not verified.
   std::atomic<bool> unverifiedLogged_{false};

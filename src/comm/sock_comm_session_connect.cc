@@ -107,6 +107,7 @@ boost::system::error_code SockCommSession::resolve(const std::string& host, cons
   if (error) {
     LOG_ERROR(logger(), address() << " Error resolving query for " << host << ":" << port
                                   << ". Error: " << error.value() << " - " << error.message());
+    note_connect(ConnectOutcome::NoSuchHost, error.message());
   }
   return error;
 }
@@ -138,6 +139,7 @@ int32_t SockCommSession::connect_first_reachable(const EndpointList& endpoints) 
       }
     }
     if (error) {
+      note_connect(OutcomeOfConnectError(error), error.message());
       failure = error.value();
       continue;
     }
@@ -155,13 +157,12 @@ int32_t SockCommSession::connect_first_reachable(const EndpointList& endpoints) 
         tlsStream()->handshake(boost::asio::ssl::stream_base::client, error);
       }
     }
+    note_handshake(error);
     if (!error) {
-      note_handshake(true);
       return 0;
     }
     LOG_ERROR(logger(),
               address() << " Error on handshake " << error.value() << " " << error.message());
-    note_handshake(false);
     failure = kNotConnected;
   }
   boost::system::error_code ignored;
@@ -184,11 +185,13 @@ void SockCommSession::exchange_hello(const std::string& host, const std::string&
   if (sent != 0) {
     LOG_ERROR(logger(), address() << " Error sending hello message to " << host << ":" << port
                                   << ". Error: " << sent);
+    note_connect(ConnectOutcome::NoHello, "the hello could not be sent");
     return;
   }
   CommMessagePtr answer;
   if (Receive(answer) != 0 || ReceivedMessage(*answer).messageType() != MessageType::Hello) {
     LOG_ERROR(logger(), address() << " Error received from hello response " << host << ":" << port);
+    note_connect(ConnectOutcome::NoHello, "the server did not answer the hello");
     return;
   }
   process_sync_hello_answer(answer);
@@ -213,6 +216,7 @@ void SockCommSession::process_sync_hello_answer(const CommMessagePtr& answer) {
   }
   SetServerState(HelloLoadState(message.serverStatus()), true);
   connected_.store(true);
+  note_connect(ConnectOutcome::Connected, "");
 }
 
 int32_t SockCommSession::AsyncConnect() {
@@ -270,6 +274,7 @@ void SockCommSession::handle_connect(const boost::system::error_code& error,
       return;
     }
     log_connect_failure("handle_connect ", error);
+    note_connect(OutcomeOfConnectError(error), error.message());
     SetServerState(Server_Down, true);
     do_close();
     return;
@@ -287,7 +292,7 @@ void SockCommSession::handle_connect(const boost::system::error_code& error,
 }
 
 void SockCommSession::handle_handshake(const boost::system::error_code& error) {
-  note_handshake(!error);
+  note_handshake(error);
   if (error) {
     log_connect_failure("handle_handshake ", error);
     SetServerState(Server_Down, true);
@@ -323,6 +328,7 @@ void SockCommSession::on_connected(OptionChecks checks) {
   lock.unlock();
   if (sent != 0) {
     LOG_ERROR(logger(), address() << " Cannot send hello message. Error: " << sent);
+    note_connect(ConnectOutcome::NoHello, "the hello could not be sent");
     SetServerState(Server_Down, true);
     do_close();
     return;
@@ -356,6 +362,16 @@ void SockCommSession::set_socket_options(OptionChecks checks) {
   if (platform::SetSocketTimeout(native, platform::SocketTimeout::Send, timeoutMs) != 0 && logAll) {
     LOG_INFO(logger(), address() << " Cannot set SO_SNDTIMEO on connection.");
   }
+}
+
+void SockCommSession::note_connect(ConnectOutcome outcome, std::string detail) {
+  const std::lock_guard<std::mutex> lock(connectReportMutex_);
+  connectReport_ = {outcome, std::move(detail)};
+}
+
+ConnectReport SockCommSession::connectReport() const {
+  const std::lock_guard<std::mutex> lock(connectReportMutex_);
+  return connectReport_;
 }
 
 void SockCommSession::AddHostName() {

@@ -88,6 +88,7 @@ bool SockCommSession::process_hello_answer(const CommMessagePtr& message,
   }
   SetServerState(Server_Normal, true);
   connected_.store(true);
+  note_connect(ConnectOutcome::Connected, "");
   if (connectAsync_.load() && !runningDataRequested_.exchange(true)) {
     send_running_data_request();
   }
@@ -115,6 +116,8 @@ bool SockCommSession::evaluate_hello_flags(uint32_t flags) {
               address() << " server dows not allow connection. Perform signature and product "
                            "update! "
                         << flags);
+    note_connect(ConnectOutcome::VersionMismatch,
+                 "the server does not accept this client's major version");
   }
   return allowed;
 }

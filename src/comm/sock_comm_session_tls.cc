@@ -7,6 +7,23 @@
 #include "logging/log.h"
 
 namespace sondrel {
+namespace {
+
+ConnectOutcome OutcomeOfCheck(TlsVerifyState::Failed failed) {
+  switch (failed) {
+    case TlsVerifyState::Failed::HostName:
+      return ConnectOutcome::TlsHostName;
+    case TlsVerifyState::Failed::Pin:
+      return ConnectOutcome::TlsPin;
+    case TlsVerifyState::Failed::Chain:
+      return ConnectOutcome::TlsChain;
+    case TlsVerifyState::Failed::Nothing:
+      break;
+  }
+  return ConnectOutcome::TlsHandshake;
+}
+
+}  // namespace
 
 void SockCommSession::SetTls(std::shared_ptr<const SessionTls> tls) {
   {
@@ -28,6 +45,7 @@ bool SockCommSession::tls_usable() {
   }
   LOG_ERROR(logger(), address() << " TLS: not connecting to " << GetHost() << ":" << GetPort()
                                 << ": " << tls->unusable);
+  note_connect(ConnectOutcome::TlsSettings, tls->unusable);
   return false;
 }
 
@@ -35,6 +53,7 @@ void SockCommSession::arm_tls_checks() {
   tlsVerified_.store(false);
   const auto tls = sessionTls();
   verifyState_.failure.clear();
+  verifyState_.failed = TlsVerifyState::Failed::Nothing;
   if (tlsStream() == nullptr || tls == nullptr || !tls->check.Verifies()) {
     return;
   }
@@ -47,13 +66,16 @@ void SockCommSession::arm_tls_checks() {
   ArmTlsVerification(tlsStream()->native_handle(), verifyState_);
 }
 
-void SockCommSession::note_handshake(bool succeeded) {
+void SockCommSession::note_handshake(const boost::system::error_code& error) {
   const auto tls = sessionTls();
   const bool verifies = tls != nullptr && tls->check.Verifies();
-  if (!succeeded) {
+  if (error) {
     if (verifies && !verifyState_.failure.empty()) {
       LOG_ERROR(logger(), address() << " TLS: verification of server " << GetHost() << ":"
                                     << GetPort() << " failed: " << verifyState_.failure);
+      note_connect(OutcomeOfCheck(verifyState_.failed), verifyState_.failure);
+    } else {
+      note_connect(ConnectOutcome::TlsHandshake, error.message());
     }
     return;
   }

@@ -60,6 +60,7 @@ int VerifyServerCertificate(X509_STORE_CTX* store, void* /*unused*/) {
     if (state->failure.empty()) {
       state->failure = std::string("certificate chain: ") +
                        X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+      state->failed = TlsVerifyState::Failed::Chain;
     }
     return 0;
   }
@@ -72,6 +73,7 @@ int VerifyServerCertificate(X509_STORE_CTX* store, void* /*unused*/) {
       state->failure = "pin: the public key of " + SubjectOf(leaf) + " has SHA-256 " +
                        (digest ? FormatDigest(*digest) : std::string("(none)")) +
                        ", which is not pinned";
+      state->failed = TlsVerifyState::Failed::Pin;
       X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
       return 0;
     }
@@ -81,6 +83,7 @@ int VerifyServerCertificate(X509_STORE_CTX* store, void* /*unused*/) {
 
 void ArmTlsVerification(SSL* ssl, TlsVerifyState& state) {
   state.failure.clear();
+  state.failed = TlsVerifyState::Failed::Nothing;
   SSL_set_ex_data(ssl, StateIndex(), &state);
   SSL_set_verify(ssl, SSL_VERIFY_PEER, SSL_get_verify_callback(ssl));
   const bool address = IsAddress(state.host);
@@ -105,10 +108,12 @@ bool RecordCertificateCheck(TlsVerifyState& state, bool preverified, X509_STORE_
   const int error = X509_STORE_CTX_get_error(store);
   if (error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH) {
     state.failure = "host name: the certificate is not for " + state.host;
+    state.failed = TlsVerifyState::Failed::HostName;
   } else {
     state.failure = std::string("certificate chain: ") + X509_verify_cert_error_string(error) +
                     " at depth " + std::to_string(X509_STORE_CTX_get_error_depth(store)) + " (" +
                     SubjectOf(X509_STORE_CTX_get_current_cert(store)) + ")";
+    state.failed = TlsVerifyState::Failed::Chain;
   }
   return preverified;
 }

@@ -34,6 +34,8 @@ struct TlsVerifyState {
   std::string host;
   // Empty until a check fails: "certificate chain: ...", "host name: ..." or "pin: ...".
   std::string failure;
+  // Which check `failure` is about.
+  enum class Failed { Nothing, Chain, HostName, Pin } failed = Failed::Nothing;
 };
 
 // Installed on contexts that may serve verifying sessions: runs a session's checks in place of
