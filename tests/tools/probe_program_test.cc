@@ -44,16 +44,18 @@ TEST(ProbeProgramTest, ExitCodesAndReport) {
 
   const ProgramRun usable = RunProgram(servers + " --seconds 1 --json");
   EXPECT_EQ(usable.exitCode, 0) << usable.output;
-  EXPECT_EQ(usable.output.rfind("{\"sessions\":[{\"host\":\"127.0.0.2\"", 0), 0u) << usable.output;
+  EXPECT_EQ(usable.output.rfind("{\"servers\":[{\"host\":\"127.0.0.1\"", 0), 0u) << usable.output;
   EXPECT_NE(usable.output.find("\"best\":true"), std::string::npos);
   EXPECT_NE(usable.output.find("\"server_id\":\"01234567-89ab-cdef-1032-547698badcfe\""),
             std::string::npos);
 
-  first.reset();
   second.reset();
+  const ProgramRun some = RunProgram(servers + " --seconds 0");
+  EXPECT_EQ(some.exitCode, 3) << some.output;
+  first.reset();
   const ProgramRun none = RunProgram(servers + " --seconds 0");
   EXPECT_EQ(none.exitCode, 1) << none.output;
-  EXPECT_EQ(none.output, "no sessions\n");
+  EXPECT_NE(none.output.find(" refused "), std::string::npos) << none.output;
 
   const ProgramRun usage = RunProgram("--seconds 1");
   EXPECT_EQ(usage.exitCode, 2);

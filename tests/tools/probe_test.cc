@@ -52,9 +52,9 @@ ProbeRun Probe(const std::vector<std::string>& arguments) {
   return {exitCode, out.str(), err.str()};
 }
 
-// The session objects of a JSON report, without their braces.
-std::vector<std::string> SessionObjects(const std::string& report) {
-  const std::string prefix = "{\"sessions\":[{";
+// The server objects of a JSON report, without their braces.
+std::vector<std::string> ServerObjects(const std::string& report) {
+  const std::string prefix = "{\"servers\":[{";
   const std::string suffix = "}]}\n";
   if (report.rfind(prefix, 0) != 0 || report.size() < prefix.size() + suffix.size() ||
       report.compare(report.size() - suffix.size(), suffix.size(), suffix) != 0) {
@@ -72,7 +72,7 @@ std::vector<std::string> SessionObjects(const std::string& report) {
   return objects;
 }
 
-// The value text of `key` in a session object (no value holds a comma).
+// The value text of `key` in a server object (no value holds a comma).
 std::string FieldOf(const std::string& object, const std::string& key) {
   const std::string marker = "\"" + key + "\":";
   const size_t start = object.find(marker);
@@ -88,44 +88,116 @@ std::string ServerArgument(const FakeServer& server, int priority) {
          std::to_string(priority);
 }
 
-TEST(ProbeTest, ReportsEverySessionAndTheBestAsJson) {
+TEST(ProbeTest, ReportsEveryServerAndTheBestAsJson) {
   auto first = ServerWithId(kFirstId, "127.0.0.1");
   auto second = ServerWithId(kSecondId, "127.0.0.2", 7);
   const ProbeRun run = Probe({"--server", ServerArgument(*first, 2), "--server",
                               ServerArgument(*second, 1), "--seconds", "1", "--json"});
   EXPECT_EQ(run.exitCode, kUsable);
   EXPECT_EQ(run.err, "");
-  const std::vector<std::string> sessions = SessionObjects(run.out);
-  ASSERT_EQ(sessions.size(), 2u) << run.out;
-  // Pool order: the preferred server first.
+  const std::vector<std::string> servers = ServerObjects(run.out);
+  ASSERT_EQ(servers.size(), 2u) << run.out;
+  // In the order they are configured; the preferred one is the best.
   const std::vector<std::pair<std::string, std::string>> expected[] = {
-      {{"host", "\"127.0.0.2\""},
-       {"port", std::to_string(second->port())},
-       {"tls", "false"},
-       {"verified", "false"},
-       {"state", "\"Server_Normal\""},
-       {"server_id", "\"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee\""},
-       {"version", "\"3.7\""},
-       {"slow_pings", "0"},
-       {"best", "true"}},
       {{"host", "\"127.0.0.1\""},
        {"port", std::to_string(first->port())},
+       {"priority", "2"},
        {"tls", "false"},
+       {"state", "\"connected\""},
+       {"reason", "null"},
+       {"load", "\"Server_Normal\""},
        {"verified", "false"},
-       {"state", "\"Server_Normal\""},
        {"server_id", "\"11111111-2222-3333-4444-555555555555\""},
        {"version", "\"3.1\""},
        {"slow_pings", "0"},
        {"best", "false"}},
+      {{"host", "\"127.0.0.2\""},
+       {"port", std::to_string(second->port())},
+       {"priority", "1"},
+       {"tls", "false"},
+       {"state", "\"connected\""},
+       {"reason", "null"},
+       {"load", "\"Server_Normal\""},
+       {"verified", "false"},
+       {"server_id", "\"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee\""},
+       {"version", "\"3.7\""},
+       {"slow_pings", "0"},
+       {"best", "true"}},
   };
-  for (size_t i = 0; i < sessions.size(); ++i) {
-    SCOPED_TRACE(sessions[i]);
+  for (size_t i = 0; i < servers.size(); ++i) {
+    SCOPED_TRACE(servers[i]);
     for (const auto& [key, value] : expected[i]) {
-      EXPECT_EQ(FieldOf(sessions[i], key), value) << key;
+      EXPECT_EQ(FieldOf(servers[i], key), value) << key;
     }
-    const std::string latency = FieldOf(sessions[i], "latency_us");
-    EXPECT_FALSE(latency.empty());
-    EXPECT_EQ(latency.find_first_not_of("0123456789"), std::string::npos) << latency;
+    for (const std::string key : {"latency_us", "sessions"}) {
+      const std::string number = FieldOf(servers[i], key);
+      EXPECT_FALSE(number.empty()) << key;
+      EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << key;
+    }
+  }
+  EXPECT_NE(FieldOf(servers[1], "sessions"), "0");
+}
+
+// A server the pool does not need (a standby) is checked all the same, and each server that is
+// not usable says why in the library's own words.
+TEST(ProbeTest, NamesWhyEachServerIsNotUsable) {
+  auto up = ServerWithId(kFirstId, "127.0.0.1");
+  uint16_t closedPort = 0;
+  {
+    const FakeServer closed([](FakeConnection&) {});
+    closedPort = closed.port();
+  }
+  auto pinned = ServerWithId(kSecondId, "127.0.0.3", 1, /*tls=*/true);
+  FakeServerOptions closingOptions;
+  closingOptions.address = "127.0.0.4";
+  const FakeServer closing([](FakeConnection&) {}, closingOptions);
+  FakeServerOptions refusingOptions;
+  refusingOptions.address = "127.0.0.5";
+  const FakeServer refusing(
+      [](FakeConnection& connection) {
+        test::SessionScript script;
+        // Bit 0 of the hello answer's flags: the server refuses the client's major version.
+        script.hello = [](const test::WireFrame&) {
+          return std::optional<test::WireFrame>(test::HelloAnswer(0x1));
+        };
+        test::ServeSession(connection, script);
+      },
+      refusingOptions);
+  // A server's own pin comes from a settings file; the others are added with --server.
+  test::TempDir directory;
+  const auto path = directory.path() / "qxcore.xml";
+  std::ofstream(path) << "<settings><portSSL>" << pinned->port() << "</portSSL><servers><server>"
+                      << "<address>127.0.0.3</address><useSSL>1</useSSL><tlspin>"
+                      << std::string(64, 'a') << "</tlspin><priority>3</priority>"
+                      << "</server></servers></settings>";
+  const auto endpoint = [](const std::string& host, uint16_t port, int priority) {
+    return host + ":" + std::to_string(port) + "@" + std::to_string(priority);
+  };
+  const ProbeRun run =
+      Probe({"--settings", path.string(), "--server", ServerArgument(*up, 1), "--server",
+             endpoint("127.0.0.2", closedPort, 2), "--server", ServerArgument(closing, 4),
+             "--server", ServerArgument(refusing, 5), "--seconds", "1", "--json"});
+  EXPECT_EQ(run.exitCode, kSomeNotUsable) << run.out << run.err;
+  const std::vector<std::string> servers = ServerObjects(run.out);
+  ASSERT_EQ(servers.size(), 5u) << run.out;
+  const struct {
+    std::string state;
+    std::string reasonPart;
+  } expected[] = {
+      {"TLS pin failed", "not pinned"}, {"connected", "null"},           {"refused", "refused"},
+      {"no hello answer", "hello"},     {"version mismatch", "version"},
+  };
+  for (size_t i = 0; i < servers.size(); ++i) {
+    SCOPED_TRACE(servers[i]);
+    EXPECT_EQ(FieldOf(servers[i], "state"), "\"" + expected[i].state + "\"");
+    const size_t reason = servers[i].find("\"reason\":");
+    ASSERT_NE(reason, std::string::npos);
+    EXPECT_NE(servers[i].find(expected[i].reasonPart, reason), std::string::npos);
+    EXPECT_EQ(FieldOf(servers[i], "best"), i == 1 ? "true" : "false");
+    if (i != 1) {
+      EXPECT_EQ(FieldOf(servers[i], "sessions"), "0");
+      EXPECT_EQ(FieldOf(servers[i], "load"), "null");
+    }
   }
 }
 
@@ -150,29 +222,40 @@ TEST(ProbeTest, ReadsTheServersOfASettingsFileAndPrintsATable) {
   std::getline(lines, other);
   EXPECT_EQ(header.rfind("best  server", 0), 0u) << run.out;
   EXPECT_EQ(best.rfind("*     127.0.0.1:" + std::to_string(first->port()), 0), 0u) << run.out;
-  EXPECT_NE(best.find("Server_Normal"), std::string::npos);
-  EXPECT_NE(best.find("11111111-2222-3333-4444-555555555555"), std::string::npos);
+  for (const std::string part :
+       {" 3 ", " connected ", "Server_Normal", "11111111-2222-3333-4444-555555555555"}) {
+    EXPECT_NE(best.find(part), std::string::npos) << part;
+  }
   EXPECT_EQ(other.rfind("      127.0.0.2:" + std::to_string(second->port()), 0), 0u) << run.out;
+  EXPECT_NE(other.find(" connected "), std::string::npos) << run.out;
 }
 
 TEST(ProbeTest, ShowsWhetherATlsServerWasVerified) {
   auto server = ServerWithId(kFirstId, "127.0.0.1", 1, /*tls=*/true);
-  for (const bool pinned : {true, false}) {
-    SCOPED_TRACE(pinned ? "pinned" : "nothing configured");
+  const std::string pin = "<tlspin>" + server->certificatePin() + "</tlspin>";
+  // The pin of the settings, the server's own pin (with no other TLS setting), or nothing.
+  const struct {
+    std::string name;
+    std::string settingsPin;
+    std::string serverPin;
+  } cases[] = {{"pinned in the settings", pin, ""},
+               {"pinned on the server", "", pin},
+               {"nothing configured", "", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     test::TempDir directory;
     const auto path = directory.path() / "qxcore.xml";
-    std::ofstream(path) << "<settings><portSSL>" << server->port() << "</portSSL>"
-                        << (pinned ? "<tlspin>" + server->certificatePin() + "</tlspin>" : "")
-                        << "<servers><server><address>127.0.0.1</address><useSSL>1</useSSL>"
-                        << "</server></servers></settings>";
+    std::ofstream(path) << "<settings><portSSL>" << server->port() << "</portSSL>" << c.settingsPin
+                        << "<servers><server><address>127.0.0.1</address>"
+                        << "<useSSL>1</useSSL>" << c.serverPin << "</server></servers></settings>";
     const ProbeRun run = Probe({"--settings", path.string(), "--seconds", "1", "--json"});
-    EXPECT_EQ(run.exitCode, kUsable) << run.err;
-    const std::vector<std::string> sessions = SessionObjects(run.out);
-    ASSERT_FALSE(sessions.empty()) << run.out;
-    for (const std::string& session : sessions) {
-      EXPECT_EQ(FieldOf(session, "tls"), "true") << session;
-      EXPECT_EQ(FieldOf(session, "verified"), pinned ? "true" : "false") << session;
-    }
+    EXPECT_EQ(run.exitCode, kUsable) << run.out << run.err;
+    const std::vector<std::string> servers = ServerObjects(run.out);
+    ASSERT_EQ(servers.size(), 1u) << run.out;
+    EXPECT_EQ(FieldOf(servers[0], "tls"), "true") << servers[0];
+    EXPECT_EQ(FieldOf(servers[0], "state"), "\"connected\"") << servers[0];
+    EXPECT_EQ(FieldOf(servers[0], "verified"), c.name == "nothing configured" ? "false" : "true")
+        << servers[0];
   }
 }
 
@@ -185,10 +268,12 @@ TEST(ProbeTest, NoReachableServerExitsWithOne) {
   const ProbeRun json =
       Probe({"--server", "127.0.0.1:" + std::to_string(port), "--seconds", "0", "--json"});
   EXPECT_EQ(json.exitCode, kNoneUsable);
-  EXPECT_EQ(json.out, "{\"sessions\":[]}\n");
+  const std::vector<std::string> servers = ServerObjects(json.out);
+  ASSERT_EQ(servers.size(), 1u) << json.out;
+  EXPECT_EQ(FieldOf(servers[0], "state"), "\"refused\"");
   const ProbeRun text = Probe({"--server", "127.0.0.1:" + std::to_string(port), "--seconds", "0"});
   EXPECT_EQ(text.exitCode, kNoneUsable);
-  EXPECT_EQ(text.out, "no sessions\n");
+  EXPECT_NE(text.out.find(" refused "), std::string::npos) << text.out;
 }
 
 TEST(ProbeTest, UsageErrorsExitWithTwoAndPrintTheUsage) {
@@ -204,6 +289,9 @@ TEST(ProbeTest, UsageErrorsExitWithTwoAndPrintTheUsage) {
   const ProbeRun help = Probe({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: sondrel-probe", 0), 0u);
+  const ProbeRun version = Probe({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("sondrel-probe ", 0), 0u) << version.out;
 }
 
 }  // namespace

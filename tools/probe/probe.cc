@@ -1,9 +1,12 @@
 #include "tools/probe/probe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "comm/comm_client_options.h"
+#include "comm/server_state.h"
+#include "comm/session_pool.h"
 #include "comm/sock_comm_client.h"
 #include "comm/sock_comm_session.h"
 #include "config/settings_file.h"
@@ -11,9 +14,11 @@
 #include "config/settings_store.h"
 #include "platform/utf8.h"
 #include "protocol/hello_record.h"
+#include "sondrel/sondrel.h"
 #include "tools/probe/probe_arguments.h"
 #include "tools/probe/probe_report.h"
 #include "tools/probe/probe_status.h"
+#include "tools/probe/server_checks.h"
 
 namespace sondrel::probe {
 namespace {
@@ -32,7 +37,37 @@ bool BuildSettings(const ProbeArguments& arguments, Settings& settings, std::ost
   return true;
 }
 
-std::vector<SessionReport> RunPool(const Settings& settings, int seconds) {
+// The checks may take a little longer than a pool run of 0 seconds, so that a server that
+// answers at once is not reported as a time-out.
+constexpr std::chrono::seconds kShortestCheck{1};
+
+bool SameServer(const CommServerEntry& a, const CommServerEntry& b) {
+  return a.address == b.address && a.port == b.port && a.useSSL == b.useSSL;
+}
+
+// The report of one server: its check, and the pool's sessions to it.
+ServerReport Describe(const ServerCheck& check, const SessionPool::Sessions& pool,
+                      const SockCommClient::SessionPtr& best) {
+  int sessions = 0;
+  const SockCommSession* shown = check.session.get();
+  bool isBest = false;
+  for (const auto& session : pool) {
+    if (!SameServer(session->serverEntry(), check.entry)) {
+      continue;
+    }
+    ++sessions;
+    if (session == best) {
+      isBest = true;
+      shown = session.get();
+    } else if (!isBest && check.connect.outcome == ConnectOutcome::Connected &&
+               session->serverState().state < Server_Down) {
+      shown = session.get();
+    }
+  }
+  return DescribeServer(check.entry, check.connect, shown, sessions, isBest);
+}
+
+std::vector<ServerReport> RunChecks(const Settings& settings, int seconds) {
   SettingsStore store;
   store.ApplySettings(settings);
   SockCommClient client;
@@ -43,15 +78,28 @@ std::vector<SessionReport> RunPool(const Settings& settings, int seconds) {
   client.SetOption(kOptionHelloLength, &helloLength);
   client.SetOption(kOptionHelloPayload, hello.data());
   PropagateSettings(store, client);
+  const auto started = std::chrono::steady_clock::now();
+  ServerChecks checks(client, client.ActiveOptions().servers);
   client.Start();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::this_thread::sleep_until(started + std::chrono::seconds(seconds));
+  const std::vector<ServerCheck> results = checks.Finish(
+      started + std::max<std::chrono::seconds>(std::chrono::seconds(seconds), kShortestCheck));
   const auto best = client.SelectBestSession(Server_Down);
-  std::vector<SessionReport> sessions;
-  for (const auto& session : client.Sessions()) {
-    sessions.push_back(DescribeSession(*session, session == best));
+  const SessionPool::Sessions pool = client.Sessions();
+  std::vector<ServerReport> servers;
+  for (const ServerCheck& check : results) {
+    servers.push_back(Describe(check, pool, best));
   }
   client.Stop();
-  return sessions;
+  return servers;
+}
+
+int ExitCode(const std::vector<ServerReport>& servers) {
+  const auto usable = std::count_if(servers.begin(), servers.end(), Usable);
+  if (usable == 0) {
+    return kNoneUsable;
+  }
+  return usable == static_cast<std::ptrdiff_t>(servers.size()) ? kUsable : kSomeNotUsable;
 }
 
 }  // namespace
@@ -67,6 +115,10 @@ int RunProbe(const std::vector<std::string>& arguments, std::ostream& out, std::
     out << ProbeHelp();
     return kUsable;
   }
+  if (parsed->version) {
+    out << "sondrel-probe " << SONDREL_VERSION << "\n";
+    return kUsable;
+  }
   if (parsed->statusSocket) {
     return RunStatus(*parsed->statusSocket, parsed->json, out, err);
   }
@@ -74,13 +126,15 @@ int RunProbe(const std::vector<std::string>& arguments, std::ostream& out, std::
   if (!BuildSettings(*parsed, settings, err)) {
     return kUsageError;
   }
-  const std::vector<SessionReport> sessions = RunPool(settings, parsed->seconds);
+  const std::vector<ServerReport> servers = RunChecks(settings, parsed->seconds);
   if (parsed->json) {
-    WriteJson(sessions, out);
+    WriteJson(servers, out);
+  } else if (servers.empty()) {
+    out << "no servers configured\n";
   } else {
-    WriteText(sessions, out);
+    WriteText(servers, out);
   }
-  return AnyUsable(sessions) ? kUsable : kNoneUsable;
+  return ExitCode(servers);
 }
 
 }  // namespace sondrel::probe

@@ -11,7 +11,8 @@ namespace {
 constexpr const char* kUsageLine =
     "usage: sondrel-probe [--settings FILE] [--server HOST:PORT[:tls][@PRIORITY]]... "
     "[--seconds N] [--json]\n"
-    "       sondrel-probe --status SOCKET [--json]";
+    "       sondrel-probe --status SOCKET [--json]\n"
+    "       sondrel-probe --version";
 
 std::unique_ptr<CLI::App> DefineOptions(ProbeArguments& parsed, std::vector<std::string>& servers) {
   auto app = tools::MakeApp("sondrel-probe", kUsageLine);
@@ -23,16 +24,18 @@ std::unique_ptr<CLI::App> DefineOptions(ProbeArguments& parsed, std::vector<std:
       ->type_name(tools::kServerSpecForm)
       ->allow_extra_args(false);
   app->add_option("--seconds", parsed.seconds,
-                  "run the pool for N seconds before reporting (default 6)")
+                  "run the pool for N seconds before reporting, and give each server as long (at "
+                  "least 1) to answer its check (default 6)")
       ->type_name("N")
       ->check(CLI::Range(0, kLongestRunSeconds).description(""));
   app->add_flag("--json", parsed.json, "print the report as one JSON object");
   app->add_option("--status", parsed.statusSocket,
                   "print what the internal monitor's status socket reports")
       ->type_name("SOCKET");
+  app->add_flag("--version", parsed.version, "print the version");
   app->footer(
-      "Exit codes: 0 a usable session exists (--status: a report came), 1 none does, 2 usage "
-      "error.");
+      "Exit codes: 0 every configured server is usable (--status: a report came), 1 none is, 2 "
+      "usage error or unreadable settings file, 3 some are usable and some are not.");
   return app;
 }
 
@@ -65,6 +68,9 @@ std::optional<ProbeArguments> ParseProbeArguments(const std::vector<std::string>
   if (!outcome.parsed) {
     error = outcome.error;
     return std::nullopt;
+  }
+  if (parsed.version) {
+    return parsed;
   }
   if (parsed.statusSocket) {
     if (parsed.settingsFile || !servers.empty()) {

@@ -1,6 +1,7 @@
 // The command line of sondrel-probe:
 //   sondrel-probe [--settings FILE] [--server HOST:PORT[:tls][@PRIORITY]]... [--seconds N] [--json]
 //   sondrel-probe --status SOCKET [--json]
+//   sondrel-probe --version
 #pragma once
 
 #include <optional>
@@ -24,6 +25,7 @@ struct ProbeArguments {
   std::optional<std::string> statusSocket;
   bool json = false;
   bool help = false;
+  bool version = false;
 };
 
 // One --server value, as a settings file would list it; nothing when the text is not of the

@@ -1,6 +1,5 @@
 #include "tools/probe/probe_report.h"
 
-#include <algorithm>
 #include <charconv>
 #include <iomanip>
 #include <iterator>
@@ -32,25 +31,38 @@ nlohmann::ordered_json JsonOptional(const std::optional<T>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
+std::string HostPort(const ServerReport& server) {
+  const bool ipv6 = server.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + server.host + "]" : server.host) + ":" + server.port;
+}
+
 }  // namespace
 
-SessionReport DescribeSession(const SockCommSession& session, bool best) {
-  SessionReport report;
-  report.host = session.GetHost();
-  report.port = session.GetPort();
-  report.tls = session.useTls();
-  report.verified = session.tlsVerified();
-  report.state = session.serverState().state;
-  if (session.runningDataObtained()) {
-    report.serverId = FormatServerIdentity(session.serverRunningId());
-    report.version = std::to_string(session.serverVersionMajor()) + "." +
-                     std::to_string(session.serverVersionMinor());
-  }
-  if (session.lastLatencyUs() >= 0) {
-    report.latencyUs = session.lastLatencyUs();
-  }
-  report.slowPings = session.slowPingCount();
+ServerReport DescribeServer(const CommServerEntry& entry, const ConnectReport& connect,
+                            const SockCommSession* session, int sessions, bool best) {
+  ServerReport report;
+  report.host = entry.address;
+  report.port = entry.port;
+  report.priority = entry.priority;
+  report.tls = entry.useSSL != 0;
+  report.outcome = connect.outcome;
+  report.reason = connect.detail;
+  report.sessions = sessions;
   report.best = best;
+  if (session == nullptr) {
+    return report;
+  }
+  report.load = session->serverState().state;
+  report.verified = session->tlsVerified();
+  if (session->runningDataObtained()) {
+    report.serverId = FormatServerIdentity(session->serverRunningId());
+    report.version = std::to_string(session->serverVersionMajor()) + "." +
+                     std::to_string(session->serverVersionMinor());
+  }
+  if (session->lastLatencyUs() >= 0) {
+    report.latencyUs = session->lastLatencyUs();
+  }
+  report.slowPings = session->slowPingCount();
   return report;
 }
 
@@ -61,37 +73,42 @@ std::string StateName(int32_t state) {
   return kStateNames[state];
 }
 
-bool AnyUsable(const std::vector<SessionReport>& sessions) {
-  return std::any_of(sessions.begin(), sessions.end(),
-                     [](const SessionReport& s) { return s.state <= Server_Overloaded; });
+bool Usable(const ServerReport& server) {
+  return server.outcome == ConnectOutcome::Connected && server.load &&
+         *server.load <= Server_Overloaded;
 }
 
-void WriteText(const std::vector<SessionReport>& sessions, std::ostream& out) {
-  if (sessions.empty()) {
-    out << "no sessions\n";
-    return;
-  }
-  out << std::left << std::setw(6) << "best" << std::setw(28) << "server" << std::setw(5) << "tls"
-      << std::setw(10) << "verified" << std::setw(20) << "state" << std::setw(38) << "server id"
+void WriteText(const std::vector<ServerReport>& servers, std::ostream& out) {
+  out << std::left << std::setw(6) << "best" << std::setw(28) << "server" << std::setw(6) << "prio"
+      << std::setw(5) << "tls" << std::setw(22) << "state" << std::setw(10) << "sessions"
+      << std::setw(20) << "load" << std::setw(10) << "verified" << std::setw(38) << "server id"
       << std::setw(9) << "version" << std::setw(12) << "latency_us"
-      << "slow_pings\n";
-  for (const SessionReport& s : sessions) {
-    out << std::setw(6) << (s.best ? "*" : "") << std::setw(28) << (s.host + ":" + s.port)
-        << std::setw(5) << (s.tls ? "yes" : "no") << std::setw(10) << (s.verified ? "yes" : "no")
-        << std::setw(20) << StateName(s.state) << std::setw(38) << s.serverId.value_or("-")
-        << std::setw(9) << s.version.value_or("-") << std::setw(12)
-        << (s.latencyUs ? std::to_string(*s.latencyUs) : "-") << s.slowPings << "\n";
+      << "reason\n";
+  for (const ServerReport& s : servers) {
+    out << std::setw(6) << (s.best ? "*" : "") << std::setw(28) << HostPort(s) << std::setw(6)
+        << s.priority << std::setw(5) << (s.tls ? "yes" : "no") << std::setw(22)
+        << OutcomeWords(s.outcome) << std::setw(10) << s.sessions << std::setw(20)
+        << (s.load ? StateName(*s.load) : "-") << std::setw(10) << (s.verified ? "yes" : "no")
+        << std::setw(38) << s.serverId.value_or("-") << std::setw(9) << s.version.value_or("-")
+        << std::setw(12) << (s.latencyUs ? std::to_string(*s.latencyUs) : "-")
+        << (s.reason.empty() ? "-" : s.reason) << "\n";
   }
 }
 
-void WriteJson(const std::vector<SessionReport>& sessions, std::ostream& out) {
+void WriteJson(const std::vector<ServerReport>& servers, std::ostream& out) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const SessionReport& s : sessions) {
+  for (const ServerReport& s : servers) {
     list.push_back({{"host", s.host},
                     {"port", JsonPort(s.port)},
+                    {"priority", s.priority},
                     {"tls", s.tls},
+                    {"state", OutcomeWords(s.outcome)},
+                    {"reason", s.reason.empty() ? nlohmann::ordered_json(nullptr)
+                                                : nlohmann::ordered_json(s.reason)},
+                    {"sessions", s.sessions},
+                    {"load", s.load ? nlohmann::ordered_json(StateName(*s.load))
+                                    : nlohmann::ordered_json(nullptr)},
                     {"verified", s.verified},
-                    {"state", StateName(s.state)},
                     {"server_id", JsonOptional(s.serverId)},
                     {"version", JsonOptional(s.version)},
                     {"latency_us", JsonOptional(s.latencyUs)},
@@ -99,8 +116,8 @@ void WriteJson(const std::vector<SessionReport>& sessions, std::ostream& out) {
                     {"best", s.best}});
   }
   // Invalid UTF-8 from a server is replaced rather than refused.
-  out << nlohmann::ordered_json{{"sessions", list}}.dump(-1, ' ', false,
-                                                         nlohmann::json::error_handler_t::replace)
+  out << nlohmann::ordered_json{{"servers", list}}.dump(-1, ' ', false,
+                                                        nlohmann::json::error_handler_t::replace)
       << "\n";
 }
 
