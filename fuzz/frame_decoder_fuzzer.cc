@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the receive-side decoding exactly as the read loop does: frame header,
-// header check, body, decompression, and reads every field and payload byte of what is
-// delivered.
+// Feeds arbitrary bytes to the frame reader the library and the server read with, as a socket
+// would hand them over (header, then body, until the input ends), and reads every field and
+// payload byte of what is delivered.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,8 +9,7 @@
 #include <utility>
 
 #include "protocol/comm_message.h"
-#include "protocol/frame_decoder.h"
-#include "protocol/frame_layout.h"
+#include "protocol/frame_reader.h"
 #include "protocol/received_message.h"
 
 namespace {
@@ -31,30 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sondrel;
   std::span<const uint8_t> input(data, size);
   volatile uint64_t sink = 0;
-  while (input.size() >= frame::kFrameHeaderSize) {
-    const FrameHeader header = ParseFrameHeader(input.first<frame::kFrameHeaderSize>());
-    input = input.subspan(frame::kFrameHeaderSize);
-    if (header.commVersion != frame::kCommVersion ||
-        CheckFrameHeader(header) != FrameProblem::None) {
+  FrameReader reader;
+  while (!input.empty()) {
+    const std::span<uint8_t> buffer = reader.Buffer();
+    const size_t count = std::min(buffer.size(), input.size());
+    std::memcpy(buffer.data(), input.data(), count);
+    input = input.subspan(count);
+    const FrameReader::Status status = reader.Consume(count);
+    if (status == FrameReader::Status::Message) {
+      sink = sink + Touch(ReceivedMessage(*reader.TakeMessage()));
+    } else if (status != FrameReader::Status::NeedMore) {
       break;
     }
-    if (header.bodyLength == 0) {
-      continue;
-    }
-    if (input.size() < header.bodyLength) {
-      break;  // a socket would wait for the rest
-    }
-    CommMessagePtr body = CommMessage::Allocate(header.bodyLength);
-    if (body == nullptr) {
-      break;
-    }
-    std::memcpy(body->data(), input.data(), header.bodyLength);
-    input = input.subspan(header.bodyLength);
-    const DecodedBody decoded = DecodeBody(header, std::move(body));
-    if (decoded.status != BodyStatus::Delivered) {
-      break;
-    }
-    sink = sink + Touch(ReceivedMessage(*decoded.record));
   }
   return 0;
 }

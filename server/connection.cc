@@ -13,7 +13,7 @@
 #include <deque>
 #include <type_traits>
 
-#include "protocol/frame_decoder.h"
+#include "protocol/frame_reader.h"
 #include "protocol/message_builder.h"
 #include "server/server_log.h"
 #include "server/session_handler.h"
@@ -59,7 +59,8 @@ class BasicConnection final : public Connection,
         writeTimer_(strand_),
         context_(context),
         onClosed_(std::move(onClosed)),
-        peer_(PeerOf(Lowest(stream_))) {}
+        peer_(PeerOf(Lowest(stream_))),
+        reader_(FrameReader::Limits{context.options.maxFrame, context.options.maxFrame}) {}
 
   void Start() override {
     asio::post(strand_, [self = this->shared_from_this()] { self->Begin(); });
@@ -144,62 +145,29 @@ class BasicConnection final : public Connection,
   }
 
   void StartFrame() {
-    headerFilled_ = 0;
     ArmReadTimer(context_.options.idleTimeout, "idle for too long");
     ReadHeader();
   }
 
   void ReadHeader() {
+    const std::span<uint8_t> buffer = reader_.Buffer();
     stream_.async_read_some(
-        asio::buffer(header_.data() + headerFilled_, header_.size() - headerFilled_),
+        asio::buffer(buffer.data(), buffer.size()),
         asio::bind_executor(strand_, [self = this->shared_from_this()](
                                          const boost::system::error_code& error, size_t read) {
-          self->OnHeader(error, read);
+          self->OnRead(error, read);
         }));
   }
 
-  void OnHeader(const boost::system::error_code& error, size_t read) {
-    if (closed_) {
-      return;
-    }
-    if (error) {
-      DoClose(error == asio::error::eof ? "closed by the client" : "read: " + error.message());
-      return;
-    }
-    if (headerFilled_ == 0 && read > 0) {
-      ArmReadTimer(context_.options.frameTimeout, "a frame that does not arrive in time");
-    }
-    headerFilled_ += read;
-    if (headerFilled_ < header_.size()) {
-      ReadHeader();
-      return;
-    }
-    frame_ = ParseFrameHeader(std::span<const uint8_t, frame::kFrameHeaderSize>(header_));
-    if (frame_.commVersion != frame::kCommVersion) {
-      CloseForCause("communication version " + std::to_string(frame_.commVersion));
-      return;
-    }
-    const FrameProblem problem = CheckFrameHeader(frame_, context_.options.maxFrame);
-    if (problem != FrameProblem::None) {
-      CloseForCause(std::string("a frame with a ") + DescribeFrameProblem(problem));
-      return;
-    }
-    if (frame_.bodyLength == 0) {
-      StartFrame();
-      return;
-    }
-    body_ = CommMessage::AllocateForRead(frame_.bodyLength);
-    if (body_ == nullptr) {
-      CloseForCause("no memory for a frame");
-      return;
-    }
-    asio::async_read(stream_, asio::buffer(body_->data(), body_->size()),
+  void ReadBody() {
+    const std::span<uint8_t> buffer = reader_.Buffer();
+    asio::async_read(stream_, asio::buffer(buffer.data(), buffer.size()),
                      asio::bind_executor(strand_, [self = this->shared_from_this()](
-                                                      const boost::system::error_code& bodyError,
-                                                      size_t) { self->OnBody(bodyError); }));
+                                                      const boost::system::error_code& error,
+                                                      size_t read) { self->OnRead(error, read); }));
   }
 
-  void OnBody(const boost::system::error_code& error) {
+  void OnRead(const boost::system::error_code& error, size_t read) {
     if (closed_) {
       return;
     }
@@ -207,18 +175,42 @@ class BasicConnection final : public Connection,
       DoClose(error == asio::error::eof ? "closed by the client" : "read: " + error.message());
       return;
     }
-    DecodedBody decoded = DecodeBody(frame_, std::move(body_), context_.options.maxFrame);
-    if (decoded.status != BodyStatus::Delivered) {
-      CloseForCause(decoded.status == BodyStatus::UncompressFailed
-                        ? std::string("a payload that does not decompress")
-                        : std::string("a frame with a ") + decoded.refusal);
-      return;
+    if (reader_.AtFrameStart() && read > 0) {
+      ArmReadTimer(context_.options.frameTimeout, "a frame that does not arrive in time");
     }
-    if (session_->OnRecord(decoded.record) == SessionHandler::Verdict::Close) {
-      CloseForCause("a message that does not hold together");
-      return;
+    switch (reader_.Consume(read)) {
+      case FrameReader::Status::NeedMore:
+        if (reader_.ReadingBody()) {
+          ReadBody();
+        } else if (reader_.AtFrameStart()) {
+          StartFrame();
+        } else {
+          ReadHeader();
+        }
+        return;
+      case FrameReader::Status::Message:
+        if (session_->OnRecord(reader_.TakeMessage()) == SessionHandler::Verdict::Close) {
+          CloseForCause("a message that does not hold together");
+          return;
+        }
+        StartFrame();
+        return;
+      case FrameReader::Status::HeaderRefused:
+        CloseForCause(reader_.problem() == FrameProblem::WrongVersion
+                          ? "communication version " + std::to_string(reader_.header().commVersion)
+                          : std::string("a frame with a ") +
+                                DescribeFrameProblem(reader_.problem()));
+        return;
+      case FrameReader::Status::NoMemory:
+        CloseForCause("no memory for a frame");
+        return;
+      case FrameReader::Status::UncompressFailed:
+        CloseForCause("a payload that does not decompress");
+        return;
+      case FrameReader::Status::BodyRefused:
+        CloseForCause(std::string("a frame with a ") + reader_.decoded().refusal);
+        return;
     }
-    StartFrame();
   }
 
   void Enqueue(const CommMessagePtr& message) {
@@ -315,10 +307,7 @@ class BasicConnection final : public Connection,
   const std::string peer_;
   std::shared_ptr<SessionHandler> session_;
 
-  std::array<uint8_t, frame::kFrameHeaderSize> header_{};
-  size_t headerFilled_ = 0;
-  FrameHeader frame_;
-  CommMessagePtr body_;
+  FrameReader reader_;
   uint64_t readTimerGeneration_ = 0;
 
   std::deque<CommMessagePtr> queue_;

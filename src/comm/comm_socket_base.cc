@@ -68,41 +68,22 @@ void CommSocketBase::log_traffic() {
 }
 
 void CommSocketBase::do_read_header() {
-  incomingBytes_.fill(0);
-  incomingHeader_ = FrameHeader{};
-  auto handler = [self = shared_from_this()](const boost::system::error_code& error, size_t) {
-    self->handle_read_header(error);
-  };
-  if (useTls_) {
-    boost::asio::async_read(*tlsStream_, boost::asio::buffer(incomingBytes_),
-                            boost::asio::bind_executor(strand_, std::move(handler)));
-  } else {
-    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-    boost::asio::async_read(socket_, boost::asio::buffer(incomingBytes_), std::move(handler));
-  }
+  incoming_ = FrameReader{};
+  read_frame_part();
 }
 
-void CommSocketBase::do_read_body() {
-  // The header check has bounded bodyLength, so this allocation is bounded too.
-  CommMessagePtr body = CommMessage::AllocateForRead(incomingHeader_.bodyLength);
-  if (body == nullptr) {
-    LOG_ERROR(logger_, "do_read_body - no memory for a body of "
-                           << incomingHeader_.bodyLength << " bytes. Client will be disconnected. "
-                           << address());
-    end_read_loop(boost::asio::error::no_memory);
-    return;
-  }
-  const auto buffer = boost::asio::buffer(body->data(), body->size());
-  auto handler = [self = shared_from_this(), body](const boost::system::error_code& error,
-                                                   size_t bytes) {
-    self->handle_read_body(error, bytes, body);
+void CommSocketBase::read_frame_part() {
+  const std::span<uint8_t> buffer = incoming_.Buffer();
+  auto handler = [self = shared_from_this()](const boost::system::error_code& error, size_t bytes) {
+    self->handle_read(error, bytes);
   };
   if (useTls_) {
-    boost::asio::async_read(*tlsStream_, buffer,
+    boost::asio::async_read(*tlsStream_, boost::asio::buffer(buffer.data(), buffer.size()),
                             boost::asio::bind_executor(strand_, std::move(handler)));
   } else {
     std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-    boost::asio::async_read(socket_, buffer, std::move(handler));
+    boost::asio::async_read(socket_, boost::asio::buffer(buffer.data(), buffer.size()),
+                            std::move(handler));
   }
 }
 
@@ -157,59 +138,58 @@ int CommSocketBase::Receive(CommMessagePtr& message) {
     return kReceiveFailed;
   };
   try {
-    boost::system::error_code error;
-    FrameHeader header;
-    do {
-      std::array<uint8_t, frame::kFrameHeaderSize> headerBytes{};
-      readExactly(boost::asio::buffer(headerBytes), error);
+    FrameReader reader;
+    while (true) {
+      boost::system::error_code error;
+      const std::span<uint8_t> buffer = reader.Buffer();
+      const bool body = reader.ReadingBody();
+      const size_t bytes = readExactly(boost::asio::buffer(buffer.data(), buffer.size()), error);
       if (error) {
+        if (body) {
+          // A body cut short is never delivered: the stream is broken and the record incomplete.
+          LOG_ERROR(logger_, address() << " Receive read less than expected " << bytes << " vs "
+                                       << reader.header().bodyLength);
+        }
         return failed(error.message());
       }
-      header = ParseFrameHeader(headerBytes);
-      if (header.commVersion != frame::kCommVersion) {
-        LOG_ERROR(logger_, address() << " Receive - different communication versions!!! "
-                                     << header.commVersion << " vs " << frame::kCommVersion
-                                     << " Client will be disconnected.");
-        return kReceiveBadFrame;
+      switch (reader.Consume(bytes)) {
+        case FrameReader::Status::NeedMore:
+          continue;
+        case FrameReader::Status::Message:
+          if (reader.header().compressed != 0 && reader.decoded().ShortOutput()) {
+            LOG_ERROR(logger_, address() << " uncompressed len unexpected "
+                                         << reader.decoded().outputLength << " vs "
+                                         << reader.decoded().payloadLength);
+          }
+          message = reader.TakeMessage();
+          return 0;
+        case FrameReader::Status::HeaderRefused: {
+          const FrameHeader& header = reader.header();
+          if (reader.problem() == FrameProblem::WrongVersion) {
+            LOG_ERROR(logger_, address() << " Receive - different communication versions!!! "
+                                         << header.commVersion << " vs " << frame::kCommVersion
+                                         << " Client will be disconnected.");
+          } else {
+            LOG_ERROR(logger_, address()
+                                   << " Receive - frame refused: "
+                                   << DescribeFrameProblem(reader.problem()) << ", bodyLength "
+                                   << header.bodyLength << ", compressedLength "
+                                   << header.compressedLength << ". Client will be disconnected.");
+          }
+          return kReceiveBadFrame;
+        }
+        case FrameReader::Status::NoMemory:
+          return failed("no memory for the body");
+        case FrameReader::Status::UncompressFailed:
+          LOG_ERROR(logger_,
+                    address() << " Receive - failed to uncompress " << reader.decoded().zlibCode);
+          return kReceiveBadPayload;
+        case FrameReader::Status::BodyRefused:
+          LOG_ERROR(logger_, address() << " Receive - refused message: " << reader.decoded().refusal
+                                       << ", payloadLength " << reader.decoded().payloadLength);
+          return kReceiveBadPayload;
       }
-      const FrameProblem problem = CheckFrameHeader(header);
-      if (problem != FrameProblem::None) {
-        LOG_ERROR(logger_, address()
-                               << " Receive - frame refused: " << DescribeFrameProblem(problem)
-                               << ", bodyLength " << header.bodyLength << ", compressedLength "
-                               << header.compressedLength << ". Client will be disconnected.");
-        return kReceiveBadFrame;
-      }
-    } while (header.bodyLength == 0);
-
-    CommMessagePtr body = CommMessage::AllocateForRead(header.bodyLength);
-    if (body == nullptr) {
-      return failed("no memory for the body");
     }
-    const size_t bytes = readExactly(boost::asio::buffer(body->data(), body->size()), error);
-    if (error) {
-      // A body cut short is never delivered: the stream is broken and the record incomplete.
-      LOG_ERROR(logger_, address() << " Receive read less than expected " << bytes << " vs "
-                                   << header.bodyLength);
-      return failed(error.message());
-    }
-
-    DecodedBody decoded = DecodeBody(header, std::move(body));
-    if (decoded.status == BodyStatus::UncompressFailed) {
-      LOG_ERROR(logger_, address() << " Receive - failed to uncompress " << decoded.zlibCode);
-      return kReceiveBadPayload;
-    }
-    if (decoded.status == BodyStatus::Refused) {
-      LOG_ERROR(logger_, address() << " Receive - refused message: " << decoded.refusal
-                                   << ", payloadLength " << decoded.payloadLength);
-      return kReceiveBadPayload;
-    }
-    if (header.compressed != 0 && decoded.ShortOutput()) {
-      LOG_ERROR(logger_, address() << " uncompressed len unexpected " << decoded.outputLength
-                                   << " vs " << decoded.payloadLength);
-    }
-    message = std::move(decoded.record);
-    return 0;
   } catch (const std::exception& exception) {
     message.reset();
     return failed(exception.what());
@@ -292,70 +272,76 @@ void CommSocketBase::handle_write(const boost::system::error_code& error) {
   }
 }
 
-void CommSocketBase::handle_read_header(const boost::system::error_code& error) {
+void CommSocketBase::handle_read(const boost::system::error_code& error, size_t bytes) {
+  const bool body = incoming_.ReadingBody();
   if (error) {
-    LOG_INFO(logger_, "handle_read_header - message: " << error.message());
+    if (body) {
+      LOG_ERROR(logger_, "handle_read_body - error ");
+    } else {
+      LOG_INFO(logger_, "handle_read_header - message: " << error.message());
+    }
     end_read_loop(error);
     return;
   }
-  incomingHeader_ = ParseFrameHeader(incomingBytes_);
-  if (incomingHeader_.commVersion != frame::kCommVersion) {
-    LOG_INFO(logger_, "handle_read_header - different communication versions!!! "
-                          << incomingHeader_.commVersion << " vs " << frame::kCommVersion
-                          << " Client will be disconnected. " << address());
-    end_read_loop({});
-    return;
+  const FrameReader::Status status = incoming_.Consume(bytes);
+  const FrameHeader& header = incoming_.header();
+  // A header of another version is not counted: it is not our traffic.
+  if (body || status != FrameReader::Status::HeaderRefused ||
+      incoming_.problem() != FrameProblem::WrongVersion) {
+    bytesReceived_.fetch_add(bytes, std::memory_order_relaxed);
   }
-  bytesReceived_.fetch_add(frame::kFrameHeaderSize, std::memory_order_relaxed);
-  const FrameProblem problem = CheckFrameHeader(incomingHeader_);
-  if (problem != FrameProblem::None) {
-    LOG_INFO(logger_, "handle_read_header - frame refused: "
-                          << DescribeFrameProblem(problem) << ", bodyLength "
-                          << incomingHeader_.bodyLength << ", compressedLength "
-                          << incomingHeader_.compressedLength << ". Client will be disconnected. "
-                          << address());
-    end_read_loop({});
-    return;
+  switch (status) {
+    case FrameReader::Status::NeedMore:
+      read_frame_part();
+      return;
+    case FrameReader::Status::Message:
+      if (header.compressed != 0 && incoming_.decoded().ShortOutput()) {
+        LOG_ERROR(logger_, "decompressed len != expected len "
+                               << incoming_.decoded().outputLength << " "
+                               << incoming_.decoded().payloadLength << " " << address());
+      }
+      {
+        CommMessagePtr message = incoming_.TakeMessage();
+        // The next header is already being read while this message is processed.
+        read_frame_part();
+        process_message(std::move(message));
+      }
+      return;
+    case FrameReader::Status::HeaderRefused:
+      if (incoming_.problem() == FrameProblem::WrongVersion) {
+        LOG_INFO(logger_, "handle_read_header - different communication versions!!! "
+                              << header.commVersion << " vs " << frame::kCommVersion
+                              << " Client will be disconnected. " << address());
+      } else {
+        LOG_INFO(logger_, "handle_read_header - frame refused: "
+                              << DescribeFrameProblem(incoming_.problem()) << ", bodyLength "
+                              << header.bodyLength << ", compressedLength "
+                              << header.compressedLength << ". Client will be disconnected. "
+                              << address());
+      }
+      end_read_loop({});
+      return;
+    case FrameReader::Status::NoMemory:
+      LOG_ERROR(logger_, "do_read_body - no memory for a body of "
+                             << header.bodyLength << " bytes. Client will be disconnected. "
+                             << address());
+      end_read_loop(boost::asio::error::no_memory);
+      return;
+    case FrameReader::Status::UncompressFailed:
+      LOG_ERROR(logger_, "handle_read_body - fail to uncompress message!!! len="
+                             << incoming_.decoded().outputLength << " must be "
+                             << incoming_.decoded().payloadLength << " compressed len "
+                             << header.compressedLength << " " << address());
+      end_read_loop({});
+      return;
+    case FrameReader::Status::BodyRefused:
+      LOG_ERROR(logger_, "handle_read_body - refused message: "
+                             << incoming_.decoded().refusal << ", payloadLength "
+                             << incoming_.decoded().payloadLength
+                             << ". Client will be disconnected. " << address());
+      end_read_loop({});
+      return;
   }
-  if (incomingHeader_.bodyLength != 0) {
-    do_read_body();
-  } else {
-    do_read_header();
-  }
-}
-
-void CommSocketBase::handle_read_body(const boost::system::error_code& error, size_t bytes,
-                                      const CommMessagePtr& body) {
-  if (error) {
-    LOG_ERROR(logger_, "handle_read_body - error ");
-    end_read_loop(error);
-    return;
-  }
-  bytesReceived_.fetch_add(bytes, std::memory_order_relaxed);
-  const FrameHeader header = incomingHeader_;
-  DecodedBody decoded = DecodeBody(header, body);
-  if (decoded.status == BodyStatus::UncompressFailed) {
-    LOG_ERROR(logger_, "handle_read_body - fail to uncompress message!!! len="
-                           << decoded.outputLength << " must be " << decoded.payloadLength
-                           << " compressed len " << header.compressedLength << " " << address());
-    end_read_loop({});
-    return;
-  }
-  if (decoded.status == BodyStatus::Refused) {
-    LOG_ERROR(logger_, "handle_read_body - refused message: "
-                           << decoded.refusal << ", payloadLength " << decoded.payloadLength
-                           << ". Client will be disconnected. " << address());
-    end_read_loop({});
-    return;
-  }
-  if (header.compressed != 0 && decoded.ShortOutput()) {
-    LOG_ERROR(logger_, "decompressed len != expected len " << decoded.outputLength << " "
-                                                           << decoded.payloadLength << " "
-                                                           << address());
-  }
-  // The next header is already being read while this message is processed.
-  do_read_header();
-  process_message(std::move(decoded.record));
 }
 
 void CommSocketBase::end_read_loop(const boost::system::error_code& error) {

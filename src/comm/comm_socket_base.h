@@ -34,8 +34,8 @@
 
 #include "logging/logger.h"
 #include "protocol/comm_message.h"
-#include "protocol/frame_decoder.h"
 #include "protocol/frame_layout.h"
+#include "protocol/frame_reader.h"
 
 namespace sondrel {
 
@@ -70,11 +70,10 @@ class CommSocketBase : public std::enable_shared_from_this<CommSocketBase> {
   virtual void on_write_error(const boost::system::error_code& error);
   // Logs the byte counters.
   virtual void log_traffic();
-  // Starts reading the next frame header. Once started (by the session when it is connected; with
-  // TLS through the strand) the read loop keeps itself going until the first error or malformed
-  // frame, each of which calls `close` and then `on_read_error`.
+  // Starts the read loop on a fresh frame. Once started (by the session when it is connected; with
+  // TLS through the strand) the loop keeps itself going until the first error or malformed frame,
+  // each of which calls `close` and then `on_read_error`.
   virtual void do_read_header();
-  virtual void do_read_body();
 
   // Sends a message built by send_message. Queued (returns 0), or in synchronous mode written
   // at once (returns 0 or the socket error value). After do_close nothing is queued: the result
@@ -123,9 +122,9 @@ class CommSocketBase : public std::enable_shared_from_this<CommSocketBase> {
 
  private:
   void handle_write(const boost::system::error_code& error);
-  void handle_read_header(const boost::system::error_code& error);
-  void handle_read_body(const boost::system::error_code& error, size_t bytes,
-                        const CommMessagePtr& body);
+  // Reads the rest of the frame's header or body, whichever the reader waits for.
+  void read_frame_part();
+  void handle_read(const boost::system::error_code& error, size_t bytes);
   int write_now(const CommMessagePtr& message);
   // Ends the read loop on a frame that cannot be taken: `close`, then `on_read_error`.
   void end_read_loop(const boost::system::error_code& error);
@@ -141,8 +140,8 @@ class CommSocketBase : public std::enable_shared_from_this<CommSocketBase> {
   std::recursive_mutex writeMutex_;
   std::atomic<uint64_t> bytesSent_{0};
   std::atomic<uint64_t> bytesReceived_{0};
-  std::array<uint8_t, frame::kFrameHeaderSize> incomingBytes_{};
-  FrameHeader incomingHeader_;
+  // The read loop's frame, touched only by the loop's handlers.
+  FrameReader incoming_;
   Strand strand_;
   boost::asio::ip::tcp::socket socket_;
   std::unique_ptr<TlsStream> tlsStream_;

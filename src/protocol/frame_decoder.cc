@@ -21,6 +21,9 @@ FrameHeader ParseFrameHeader(std::span<const uint8_t, frame::kFrameHeaderSize> b
 }
 
 FrameProblem CheckFrameHeader(const FrameHeader& header, uint32_t maxBodyLength) {
+  if (header.commVersion != frame::kCommVersion) {
+    return FrameProblem::WrongVersion;
+  }
   if (header.bodyLength == 0) {
     return FrameProblem::None;
   }
@@ -41,6 +44,8 @@ const char* DescribeFrameProblem(FrameProblem problem) {
   switch (problem) {
     case FrameProblem::None:
       return "none";
+    case FrameProblem::WrongVersion:
+      return "communication version that is not ours";
     case FrameProblem::BodyTooLong:
       return "body longer than the largest frame accepted";
     case FrameProblem::BodyTooShort:

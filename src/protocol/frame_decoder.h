@@ -1,7 +1,8 @@
-// The receive side of the wire format, as functions over bytes: the socket reads a frame header,
-// asks whether its body may be read, reads the body and hands it here to be turned into a
-// received record. Nothing here trusts a length from the peer: each one is checked against
-// the bounds of wire_limits.h and against the bytes actually received before it is used.
+// The receive side of the wire format, as functions over bytes: a frame header is parsed and
+// checked before its body may be read, then the body is turned into a received record
+// (FrameReader runs these steps over a byte stream). Nothing here trusts a length from the peer:
+// each one is checked against the bounds of wire_limits.h and against the bytes actually received
+// before it is used.
 #pragma once
 
 #include <cstdint>
@@ -23,16 +24,17 @@ struct FrameHeader {
 
 FrameHeader ParseFrameHeader(std::span<const uint8_t, frame::kFrameHeaderSize> bytes);
 
-// Why a frame with the right communication version is refused before its body is read.
+// Why a frame is refused before its body is read.
 enum class FrameProblem {
   None,
+  WrongVersion,             // not our communication version
   BodyTooLong,              // above the largest body accepted
   BodyTooShort,             // not zero, but shorter than a message header and trailer
   CompressedLengthTooLong,  // the zlib stream would not fit between header and trailer
 };
 
-// A `bodyLength` of 0 is no problem: such a frame has no body and delivers nothing. A receiver
-// that expects only smaller frames may lower the largest body it accepts.
+// A `bodyLength` of 0 with our version is no problem: such a frame has no body and delivers
+// nothing. A receiver that expects only smaller frames may lower the largest body it accepts.
 FrameProblem CheckFrameHeader(const FrameHeader& header,
                               uint32_t maxBodyLength = kMaxFrameBodyLength);
 const char* DescribeFrameProblem(FrameProblem problem);

@@ -78,6 +78,12 @@ TEST(FrameDecoderTest, HeaderCheckBoundsEveryLength) {
     EXPECT_EQ(CheckFrameHeader(header), c.expected)
         << "bodyLength " << c.bodyLength << " compressedLength " << c.compressedLength;
   }
+  // Another version is refused whatever its lengths, an empty frame too.
+  for (const uint32_t version : {0u, 1u, 3u, 0xFFFFFFFFu}) {
+    FrameHeader header;
+    header.commVersion = version;
+    EXPECT_EQ(CheckFrameHeader(header), FrameProblem::WrongVersion) << version;
+  }
 }
 
 TEST(FrameDecoderTest, UncompressedBodyIsTheRecordItself) {
