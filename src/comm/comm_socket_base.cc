@@ -69,13 +69,13 @@ void CommSocketBase::log_traffic() {
 
 void CommSocketBase::do_read_header() {
   incoming_ = FrameReader{};
-  read_frame_part();
+  ReadFramePart();
 }
 
-void CommSocketBase::read_frame_part() {
+void CommSocketBase::ReadFramePart() {
   const std::span<uint8_t> buffer = incoming_.Buffer();
   auto handler = [self = shared_from_this()](const boost::system::error_code& error, size_t bytes) {
-    self->handle_read(error, bytes);
+    self->HandleRead(error, bytes);
   };
   if (useTls_) {
     boost::asio::async_read(*tlsStream_, boost::asio::buffer(buffer.data(), buffer.size()),
@@ -89,7 +89,7 @@ void CommSocketBase::read_frame_part() {
 
 int CommSocketBase::write_message(CommMessagePtr message) {
   if (syncMode()) {
-    return write_now(message);
+    return WriteNow(message);
   }
   // Once the connection is shut nothing can be written any more; a queued write would hold this
   // object in a handler that no thread may ever run.
@@ -109,7 +109,7 @@ int CommSocketBase::write_message(CommMessagePtr message) {
   return 0;
 }
 
-int CommSocketBase::write_now(const CommMessagePtr& message) {
+int CommSocketBase::WriteNow(const CommMessagePtr& message) {
   const auto buffer = boost::asio::buffer(message->data(), message->size());
   boost::system::error_code error;
   const size_t written = useTls_ ? boost::asio::write(*tlsStream_, buffer, error)
@@ -209,7 +209,7 @@ void CommSocketBase::attach_tls(bool enable, boost::asio::ssl::context* context)
   tlsStream_->set_verify_mode(boost::asio::ssl::verify_none);
   tlsStream_->set_verify_callback(
       [this](bool preverified, boost::asio::ssl::verify_context& verifyContext) {
-        return verify_certificate(preverified, verifyContext);
+        return VerifyCertificate(preverified, verifyContext);
       });
   useTls_ = true;
   tlsContext_ = context;
@@ -272,7 +272,7 @@ void CommSocketBase::handle_write(const boost::system::error_code& error) {
   }
 }
 
-void CommSocketBase::handle_read(const boost::system::error_code& error, size_t bytes) {
+void CommSocketBase::HandleRead(const boost::system::error_code& error, size_t bytes) {
   const bool body = incoming_.ReadingBody();
   if (error) {
     if (body) {
@@ -280,7 +280,7 @@ void CommSocketBase::handle_read(const boost::system::error_code& error, size_t 
     } else {
       LOG_INFO(logger_, "handle_read_header - message: " << error.message());
     }
-    end_read_loop(error);
+    EndReadLoop(error);
     return;
   }
   const FrameReader::Status status = incoming_.Consume(bytes);
@@ -292,7 +292,7 @@ void CommSocketBase::handle_read(const boost::system::error_code& error, size_t 
   }
   switch (status) {
     case FrameReader::Status::NeedMore:
-      read_frame_part();
+      ReadFramePart();
       return;
     case FrameReader::Status::Message:
       if (header.compressed != 0 && incoming_.decoded().ShortOutput()) {
@@ -303,7 +303,7 @@ void CommSocketBase::handle_read(const boost::system::error_code& error, size_t 
       {
         CommMessagePtr message = incoming_.TakeMessage();
         // The next header is already being read while this message is processed.
-        read_frame_part();
+        ReadFramePart();
         process_message(std::move(message));
       }
       return;
@@ -319,38 +319,38 @@ void CommSocketBase::handle_read(const boost::system::error_code& error, size_t 
                               << header.compressedLength << ". Client will be disconnected. "
                               << address());
       }
-      end_read_loop({});
+      EndReadLoop({});
       return;
     case FrameReader::Status::NoMemory:
       LOG_ERROR(logger_, "do_read_body - no memory for a body of "
                              << header.bodyLength << " bytes. Client will be disconnected. "
                              << address());
-      end_read_loop(boost::asio::error::no_memory);
+      EndReadLoop(boost::asio::error::no_memory);
       return;
     case FrameReader::Status::UncompressFailed:
       LOG_ERROR(logger_, "handle_read_body - fail to uncompress message!!! len="
                              << incoming_.decoded().outputLength << " must be "
                              << incoming_.decoded().payloadLength << " compressed len "
                              << header.compressedLength << " " << address());
-      end_read_loop({});
+      EndReadLoop({});
       return;
     case FrameReader::Status::BodyRefused:
       LOG_ERROR(logger_, "handle_read_body - refused message: "
                              << incoming_.decoded().refusal << ", payloadLength "
                              << incoming_.decoded().payloadLength
                              << ". Client will be disconnected. " << address());
-      end_read_loop({});
+      EndReadLoop({});
       return;
   }
 }
 
-void CommSocketBase::end_read_loop(const boost::system::error_code& error) {
+void CommSocketBase::EndReadLoop(const boost::system::error_code& error) {
   close();
   on_read_error(error);
 }
 
-bool CommSocketBase::verify_certificate(bool preverified,
-                                        boost::asio::ssl::verify_context& context) {
+bool CommSocketBase::VerifyCertificate(bool preverified,
+                                       boost::asio::ssl::verify_context& context) {
   X509_STORE_CTX* store = context.native_handle();
   std::array<char, 256> subject{};
   if (X509* certificate = X509_STORE_CTX_get_current_cert(store); certificate != nullptr) {

@@ -123,14 +123,14 @@ class CommSocketBase : public std::enable_shared_from_this<CommSocketBase> {
  private:
   void handle_write(const boost::system::error_code& error);
   // Reads the rest of the frame's header or body, whichever the reader waits for.
-  void read_frame_part();
-  void handle_read(const boost::system::error_code& error, size_t bytes);
-  int write_now(const CommMessagePtr& message);
+  void ReadFramePart();
+  void HandleRead(const boost::system::error_code& error, size_t bytes);
+  int WriteNow(const CommMessagePtr& message);
   // Ends the read loop on a frame that cannot be taken: `close`, then `on_read_error`.
-  void end_read_loop(const boost::system::error_code& error);
+  void EndReadLoop(const boost::system::error_code& error);
   // The certificate check installed on every TLS stream: logs a certificate problem unless the
   // subject names the product's own servers, and never changes the verification result.
-  bool verify_certificate(bool preverified, boost::asio::ssl::verify_context& context);
+  bool VerifyCertificate(bool preverified, boost::asio::ssl::verify_context& context);
 
   LoggerPtr logger_;
   std::deque<CommMessagePtr> writeQueue_;

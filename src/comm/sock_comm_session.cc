@@ -57,7 +57,7 @@ SockCommSession::~SockCommSession() {
   }
 }
 
-std::shared_ptr<SockCommSession> SockCommSession::shared_self() {
+std::shared_ptr<SockCommSession> SockCommSession::SharedSelf() {
   return std::static_pointer_cast<SockCommSession>(shared_from_this());
 }
 
@@ -95,7 +95,7 @@ int SockCommSession::Receive(CommMessagePtr& message) {
   const ReceivedMessage received(*message);
   ChannelTable* table = channels_.load();
   if (table != nullptr) {
-    if (auto channel = channel_for(received.channelIndex(), table->At(received.channelIndex()))) {
+    if (auto channel = ChannelFor(received.channelIndex(), table->At(received.channelIndex()))) {
       channel->SetConversationId(received.conversationId());
     }
   }
@@ -110,20 +110,20 @@ int32_t SockCommSession::Start() {
   ownIoService().restart();
   bool connectFailed = false;
   if (connectAsync_.load()) {
-    boost::asio::post(ownIoService(), [self = shared_self()] { self->AsyncConnect(); });
+    boost::asio::post(ownIoService(), [self = SharedSelf()] { self->AsyncConnect(); });
   } else {
     SetSyncMode(true);
     const int32_t result = Connect();
     SetSyncMode(false);
     if (result == 0) {
-      start_reading();
+      StartReading();
     } else {
       connectFailed = true;
       SetServerState(Server_Down, true);
     }
   }
   timerStopped_.store(false);
-  arm_keep_alive(kFirstKeepAlive);
+  ArmKeepAlive(kFirstKeepAlive);
   ioThreadRunning_.store(true);
   ioThread_ = std::thread([io = ownIoService_, logger = logger(), address = address()] {
     // A handler that throws must not end the host process: the failure is logged and the
@@ -154,11 +154,11 @@ void SockCommSession::Stop() {
   if (syncMode()) {
     return;
   }
-  auto self = shared_self();
-  run_on_io_thread([self] { self->close(); });
+  auto self = SharedSelf();
+  RunOnIoThread([self] { self->close(); });
   timerStopped_.store(true);
-  run_on_io_thread([self] { self->keepAliveTimer_.cancel(); });
-  join_io_thread();
+  RunOnIoThread([self] { self->keepAliveTimer_.cancel(); });
+  JoinIoThread();
 }
 
 int32_t SockCommSession::Restart() {
@@ -172,10 +172,10 @@ void SockCommSession::Disconnect() {
     close();
     return;
   }
-  run_on_io_thread([self = shared_self()] { self->do_close(); });
+  RunOnIoThread([self = SharedSelf()] { self->do_close(); });
 }
 
-void SockCommSession::run_on_io_thread(std::function<void()> work) {
+void SockCommSession::RunOnIoThread(std::function<void()> work) {
   if (!ioThreadRunning_.load()) {
     work();
   } else if (useTls()) {
@@ -185,15 +185,15 @@ void SockCommSession::run_on_io_thread(std::function<void()> work) {
   }
 }
 
-void SockCommSession::start_reading() {
+void SockCommSession::StartReading() {
   if (useTls()) {
-    boost::asio::post(strand(), [self = shared_self()] { self->do_read_header(); });
+    boost::asio::post(strand(), [self = SharedSelf()] { self->do_read_header(); });
   } else {
     do_read_header();
   }
 }
 
-void SockCommSession::arm_keep_alive(std::chrono::seconds delay) {
+void SockCommSession::ArmKeepAlive(std::chrono::seconds delay) {
   keepAliveTimer_.expires_after(delay);
   // The timer only keeps the I/O thread busy: it does not keep the session alive.
   keepAliveTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
@@ -203,12 +203,12 @@ void SockCommSession::arm_keep_alive(std::chrono::seconds delay) {
     }
     auto self = std::static_pointer_cast<SockCommSession>(base);
     if (!self->timerStopped()) {
-      self->arm_keep_alive(kKeepAliveInterval);
+      self->ArmKeepAlive(kKeepAliveInterval);
     }
   });
 }
 
-void SockCommSession::join_io_thread() {
+void SockCommSession::JoinIoThread() {
   if (ioThread_.joinable() && ioThread_.get_id() != std::this_thread::get_id()) {
     ioThread_.join();
     ioThreadRunning_.store(false);
@@ -222,7 +222,7 @@ int32_t SockCommSession::SetHelloCallback(void* context, MessageCallback callbac
   return 0;
 }
 
-void SockCommSession::call_hello_callback(const CommMessagePtr& message) {
+void SockCommSession::CallHelloCallback(const CommMessagePtr& message) {
   MessageCallback callback = nullptr;
   void* context = nullptr;
   {

@@ -196,29 +196,29 @@ class SockCommSession : private SessionIoService, private SessionTlsHolder, publ
   // can shut it down.
   class InterruptibleCall;
 
-  std::shared_ptr<SockCommSession> shared_self();
+  std::shared_ptr<SockCommSession> SharedSelf();
   boost::asio::io_context& ownIoService() { return *ownIoService_; }
   // Runs `work` on the I/O thread (through the strand with TLS), or at once when no I/O thread
   // runs.
-  void run_on_io_thread(std::function<void()> work);
-  void start_reading();
-  void arm_keep_alive(std::chrono::seconds delay);
-  void join_io_thread();
+  void RunOnIoThread(std::function<void()> work);
+  void StartReading();
+  void ArmKeepAlive(std::chrono::seconds delay);
+  void JoinIoThread();
 
   // Dispatch.
-  void apply_load_flags(uint32_t serverStatus, bool fromPing);
-  bool process_hello_answer(const CommMessagePtr& message, const ReceivedMessage& received);
-  void process_ping_answer(const ReceivedMessage& received);
-  void process_running_server_data(const ReceivedMessage& received);
-  void route_message(const CommMessagePtr& message, const ReceivedMessage& received);
+  void ApplyLoadFlags(uint32_t serverStatus, bool fromPing);
+  bool ProcessHelloAnswer(const CommMessagePtr& message, const ReceivedMessage& received);
+  void ProcessPingAnswer(const ReceivedMessage& received);
+  void ProcessRunningServerData(const ReceivedMessage& received);
+  void RouteMessage(const CommMessagePtr& message, const ReceivedMessage& received);
   // The channel to deliver to: through the provider when there is one, else the table's entry.
-  std::shared_ptr<SockThreadChannel> channel_for(int32_t index,
-                                                 const std::shared_ptr<SockThreadChannel>& entry);
-  void call_hello_callback(const CommMessagePtr& message);
+  std::shared_ptr<SockThreadChannel> ChannelFor(int32_t index,
+                                                const std::shared_ptr<SockThreadChannel>& entry);
+  void CallHelloCallback(const CommMessagePtr& message);
   // Logs the answer's flags, and the refusal when the server refuses the client (then false).
-  bool evaluate_hello_flags(uint32_t flags);
-  void record_latency(uint64_t latencyUs);
-  int send_running_data_request();
+  bool EvaluateHelloFlags(uint32_t flags);
+  void RecordLatency(uint64_t latencyUs);
+  int SendRunningDataRequest();
 
   // Connection set-up.
   // The endpoints to try; a failure, or a name without endpoints, is logged and returned.
@@ -226,26 +226,26 @@ class SockCommSession : private SessionIoService, private SessionTlsHolder, publ
                                     EndpointList& endpoints);
   // Connects to the endpoints in order; 0, or the Connect result of the failure.
   // A fresh socket for one connect attempt (with TLS, a fresh stream over it); the open's error.
-  boost::system::error_code reopen_socket(const boost::asio::ip::tcp::endpoint& endpoint);
-  int32_t connect_first_reachable(const EndpointList& endpoints);
-  void exchange_hello(const std::string& host, const std::string& port);
-  void process_sync_hello_answer(const CommMessagePtr& answer);
-  void start_connect(EndpointList endpoints);
+  boost::system::error_code ReopenSocket(const boost::asio::ip::tcp::endpoint& endpoint);
+  int32_t ConnectFirstReachable(const EndpointList& endpoints);
+  void ExchangeHello(const std::string& host, const std::string& port);
+  void ProcessSyncHelloAnswer(const CommMessagePtr& answer);
+  void StartConnect(EndpointList endpoints);
   // " Cannot connect to host:port. " + `where` + "Error: " with the error's value and text.
-  void log_connect_failure(std::string_view where, const boost::system::error_code& error);
-  void on_connected(OptionChecks checks);
-  void note_connect(ConnectOutcome outcome, std::string detail);
+  void LogConnectFailure(std::string_view where, const boost::system::error_code& error);
+  void OnConnected(OptionChecks checks);
+  void NoteConnect(ConnectOutcome outcome, std::string detail);
 
   // TLS verification (sock_comm_session_tls.cc).
   std::shared_ptr<const SessionTls> sessionTls() const;
   // False, after logging why, when the session's TLS settings cannot be used.
-  bool tls_usable();
+  bool TlsUsable();
   // Prepares a TLS stream just attached for the session's checks, if it has any.
-  void arm_tls_checks();
+  void ArmTlsChecks();
   // Logs the outcome of a handshake as far as verification goes; a failure is also noted as the
   // connect's outcome, with the check that failed when there is one.
-  void note_handshake(const boost::system::error_code& error);
-  void set_socket_options(OptionChecks checks);
+  void NoteHandshake(const boost::system::error_code& error);
+  void SetSocketOptions(OptionChecks checks);
 
   std::vector<uint8_t> helloPayload_;
   mutable std::mutex helloMutex_;

@@ -78,14 +78,14 @@ int32_t SockCommSession::Connect() {
   const std::string host = GetHost();
   const std::string port = GetPort();
   EndpointList endpoints;
-  if (connectInterrupted() || !tls_usable() || resolve(host, port, endpoints)) {
+  if (connectInterrupted() || !TlsUsable() || resolve(host, port, endpoints)) {
     return kNotConnected;
   }
-  if (const int32_t failure = connect_first_reachable(endpoints); failure != 0) {
+  if (const int32_t failure = ConnectFirstReachable(endpoints); failure != 0) {
     return failure;
   }
   if (helloLength() != 0) {
-    exchange_hello(host, port);
+    ExchangeHello(host, port);
   } else {
     SetServerState(Server_Normal, true);
     connected_.store(true);
@@ -107,12 +107,12 @@ boost::system::error_code SockCommSession::resolve(const std::string& host, cons
   if (error) {
     LOG_ERROR(logger(), address() << " Error resolving query for " << host << ":" << port
                                   << ". Error: " << error.value() << " - " << error.message());
-    note_connect(ConnectOutcome::NoSuchHost, error.message());
+    NoteConnect(ConnectOutcome::NoSuchHost, error.message());
   }
   return error;
 }
 
-boost::system::error_code SockCommSession::reopen_socket(
+boost::system::error_code SockCommSession::ReopenSocket(
     const boost::asio::ip::tcp::endpoint& endpoint) {
   boost::system::error_code error;
   ClearClosed();
@@ -120,16 +120,16 @@ boost::system::error_code SockCommSession::reopen_socket(
   if (useTls()) {
     // A stream that has been closed or failed a handshake cannot be used again.
     attach_tls(true, tlsContext());
-    arm_tls_checks();
+    ArmTlsChecks();
   }
   socket().open(endpoint.protocol(), error);
   return error;
 }
 
-int32_t SockCommSession::connect_first_reachable(const EndpointList& endpoints) {
+int32_t SockCommSession::ConnectFirstReachable(const EndpointList& endpoints) {
   int32_t failure = kNotConnected;
   for (const auto& endpoint : endpoints) {
-    boost::system::error_code error = reopen_socket(endpoint);
+    boost::system::error_code error = ReopenSocket(endpoint);
     if (!error) {
       InterruptibleCall call(*this);
       if (call.interrupted()) {
@@ -139,12 +139,12 @@ int32_t SockCommSession::connect_first_reachable(const EndpointList& endpoints) 
       }
     }
     if (error) {
-      note_connect(OutcomeOfConnectError(error), error.message());
+      NoteConnect(OutcomeOfConnectError(error), error.message());
       failure = error.value();
       continue;
     }
     AddHostName();
-    set_socket_options(OptionChecks::AllAtInfo);
+    SetSocketOptions(OptionChecks::AllAtInfo);
     if (!useTls()) {
       return 0;
     }
@@ -157,7 +157,7 @@ int32_t SockCommSession::connect_first_reachable(const EndpointList& endpoints) 
         tlsStream()->handshake(boost::asio::ssl::stream_base::client, error);
       }
     }
-    note_handshake(error);
+    NoteHandshake(error);
     if (!error) {
       return 0;
     }
@@ -170,7 +170,7 @@ int32_t SockCommSession::connect_first_reachable(const EndpointList& endpoints) 
   return failure;
 }
 
-void SockCommSession::exchange_hello(const std::string& host, const std::string& port) {
+void SockCommSession::ExchangeHello(const std::string& host, const std::string& port) {
   std::vector<uint8_t> hello = helloPayload();
   hello.resize(hello.size() + hello::kTimestampSize);
   StoreLittleEndian<uint64_t>(hello.data() + hello.size() - hello::kTimestampSize,
@@ -185,20 +185,20 @@ void SockCommSession::exchange_hello(const std::string& host, const std::string&
   if (sent != 0) {
     LOG_ERROR(logger(), address() << " Error sending hello message to " << host << ":" << port
                                   << ". Error: " << sent);
-    note_connect(ConnectOutcome::NoHello, "the hello could not be sent");
+    NoteConnect(ConnectOutcome::NoHello, "the hello could not be sent");
     return;
   }
   CommMessagePtr answer;
   if (Receive(answer) != 0 || ReceivedMessage(*answer).messageType() != MessageType::Hello) {
     LOG_ERROR(logger(), address() << " Error received from hello response " << host << ":" << port);
-    note_connect(ConnectOutcome::NoHello, "the server did not answer the hello");
+    NoteConnect(ConnectOutcome::NoHello, "the server did not answer the hello");
     return;
   }
-  process_sync_hello_answer(answer);
+  ProcessSyncHelloAnswer(answer);
 }
 
-void SockCommSession::process_sync_hello_answer(const CommMessagePtr& answer) {
-  call_hello_callback(answer);
+void SockCommSession::ProcessSyncHelloAnswer(const CommMessagePtr& answer) {
+  CallHelloCallback(answer);
   const ReceivedMessage message(*answer);
   const auto payload = message.payload();
   if (message.payloadLength() == hello::kEchoingAnswerSize &&
@@ -208,15 +208,15 @@ void SockCommSession::process_sync_hello_answer(const CommMessagePtr& answer) {
     LOG_DEBUG(logger(), address() << " client session hello from server latency in "
                                      "microseconds is : "
                                   << latency);
-    record_latency(latency);
+    RecordLatency(latency);
   }
   const uint32_t flags = hello::AnswerFlags(payload);
-  if (!evaluate_hello_flags(flags)) {
+  if (!EvaluateHelloFlags(flags)) {
     return;
   }
   SetServerState(HelloLoadState(message.serverStatus()), true);
   connected_.store(true);
-  note_connect(ConnectOutcome::Connected, "");
+  NoteConnect(ConnectOutcome::Connected, "");
 }
 
 int32_t SockCommSession::AsyncConnect() {
@@ -226,19 +226,19 @@ int32_t SockCommSession::AsyncConnect() {
   const std::string host = GetHost();
   const std::string port = GetPort();
   EndpointList endpoints;
-  if (!tls_usable() || resolve(host, port, endpoints)) {
+  if (!TlsUsable() || resolve(host, port, endpoints)) {
     SetServerState(Server_Down, true);
     return kNotConnected;
   }
   runningDataRequested_.store(false);
-  start_connect(std::move(endpoints));
+  StartConnect(std::move(endpoints));
   return 0;
 }
 
-void SockCommSession::start_connect(EndpointList endpoints) {
+void SockCommSession::StartConnect(EndpointList endpoints) {
   const boost::asio::ip::tcp::endpoint endpoint = endpoints.front();
   endpoints.erase(endpoints.begin());
-  const boost::system::error_code error = reopen_socket(endpoint);
+  const boost::system::error_code error = ReopenSocket(endpoint);
   if (error) {
     LOG_INFO(logger(),
              address() << " Cannot connect to " << endpoint << ". Error: " << error.message());
@@ -247,7 +247,7 @@ void SockCommSession::start_connect(EndpointList endpoints) {
     handle_connect(error, std::move(endpoints));
     return;
   }
-  auto handler = [self = shared_self(), remaining = std::move(endpoints)](
+  auto handler = [self = SharedSelf(), remaining = std::move(endpoints)](
                      const boost::system::error_code& result) mutable {
     self->handle_connect(result, std::move(remaining));
   };
@@ -267,14 +267,14 @@ void SockCommSession::handle_connect(const boost::system::error_code& error,
       return;
     }
     if (!remaining.empty()) {
-      log_connect_failure("", error);
+      LogConnectFailure("", error);
       LOG_INFO(logger(), address() << " Trying with the next ip... ");
       do_close();
-      start_connect(std::move(remaining));
+      StartConnect(std::move(remaining));
       return;
     }
-    log_connect_failure("handle_connect ", error);
-    note_connect(OutcomeOfConnectError(error), error.message());
+    LogConnectFailure("handle_connect ", error);
+    NoteConnect(OutcomeOfConnectError(error), error.message());
     SetServerState(Server_Down, true);
     do_close();
     return;
@@ -283,32 +283,32 @@ void SockCommSession::handle_connect(const boost::system::error_code& error,
     tlsStream()->async_handshake(
         boost::asio::ssl::stream_base::client,
         boost::asio::bind_executor(strand(),
-                                   [self = shared_self()](const boost::system::error_code& result) {
+                                   [self = SharedSelf()](const boost::system::error_code& result) {
                                      self->handle_handshake(result);
                                    }));
     return;
   }
-  on_connected(OptionChecks::KeepAliveAtError);
+  OnConnected(OptionChecks::KeepAliveAtError);
 }
 
 void SockCommSession::handle_handshake(const boost::system::error_code& error) {
-  note_handshake(error);
+  NoteHandshake(error);
   if (error) {
-    log_connect_failure("handle_handshake ", error);
+    LogConnectFailure("handle_handshake ", error);
     SetServerState(Server_Down, true);
     do_close();
     return;
   }
-  on_connected(OptionChecks::AllAtInfo);
+  OnConnected(OptionChecks::AllAtInfo);
 }
 
-void SockCommSession::log_connect_failure(std::string_view where,
-                                          const boost::system::error_code& error) {
+void SockCommSession::LogConnectFailure(std::string_view where,
+                                        const boost::system::error_code& error) {
   LOG_INFO(logger(), address() << " Cannot connect to " << GetHost() << ":" << GetPort() << ". "
                                << where << "Error: " << error.value() << " - " << error.message());
 }
 
-void SockCommSession::on_connected(OptionChecks checks) {
+void SockCommSession::OnConnected(OptionChecks checks) {
   LOG_INFO(logger(), address() << " Connected! " << GetHost() << ":" << GetPort());
   std::unique_lock<std::mutex> lock(connectMutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
@@ -319,7 +319,7 @@ void SockCommSession::on_connected(OptionChecks checks) {
   // The hello is written synchronously from this thread.
   SetSyncMode(true);
   AddHostName();
-  set_socket_options(checks);
+  SetSocketOptions(checks);
   std::vector<uint8_t> hello = helloPayload();
   const int sent = send_message(*this, 0, 0, 0, MessageType::Hello, MessageKind::Request,
                                 hello.empty() ? nullptr : hello.data(),
@@ -328,7 +328,7 @@ void SockCommSession::on_connected(OptionChecks checks) {
   lock.unlock();
   if (sent != 0) {
     LOG_ERROR(logger(), address() << " Cannot send hello message. Error: " << sent);
-    note_connect(ConnectOutcome::NoHello, "the hello could not be sent");
+    NoteConnect(ConnectOutcome::NoHello, "the hello could not be sent");
     SetServerState(Server_Down, true);
     do_close();
     return;
@@ -337,7 +337,7 @@ void SockCommSession::on_connected(OptionChecks checks) {
   SetServerState(Server_Normal, true);
 }
 
-void SockCommSession::set_socket_options(OptionChecks checks) {
+void SockCommSession::SetSocketOptions(OptionChecks checks) {
   const bool logAll = checks == OptionChecks::AllAtInfo;
   boost::system::error_code error;
   socket().set_option(boost::asio::ip::tcp::no_delay(true), error);
@@ -364,7 +364,7 @@ void SockCommSession::set_socket_options(OptionChecks checks) {
   }
 }
 
-void SockCommSession::note_connect(ConnectOutcome outcome, std::string detail) {
+void SockCommSession::NoteConnect(ConnectOutcome outcome, std::string detail) {
   const std::lock_guard<std::mutex> lock(connectReportMutex_);
   connectReport_ = {outcome, std::move(detail)};
 }

@@ -46,26 +46,26 @@ void SockCommSession::process_message(CommMessagePtr message) {
       if (received.messageKind() != MessageKind::FinalAnswer) {
         return;
       }
-      apply_load_flags(received.serverStatus(), false);
+      ApplyLoadFlags(received.serverStatus(), false);
       break;
     case MessageType::Hello:
-      if (!process_hello_answer(message, received)) {
+      if (!ProcessHelloAnswer(message, received)) {
         return;
       }
       break;
     case MessageType::Ping:
-      process_ping_answer(received);
+      ProcessPingAnswer(received);
       return;
     case MessageType::ClientGetRunningServerData:
-      process_running_server_data(received);
+      ProcessRunningServerData(received);
       return;
     default:
       break;
   }
-  route_message(message, received);
+  RouteMessage(message, received);
 }
 
-void SockCommSession::apply_load_flags(uint32_t serverStatus, bool fromPing) {
+void SockCommSession::ApplyLoadFlags(uint32_t serverStatus, bool fromPing) {
   for (size_t i = 0; i < std::size(kLoadFlags); ++i) {
     if ((serverStatus & kLoadFlags[i].bit) == 0) {
       continue;
@@ -77,25 +77,25 @@ void SockCommSession::apply_load_flags(uint32_t serverStatus, bool fromPing) {
   }
 }
 
-bool SockCommSession::process_hello_answer(const CommMessagePtr& message,
-                                           const ReceivedMessage& received) {
-  call_hello_callback(message);
+bool SockCommSession::ProcessHelloAnswer(const CommMessagePtr& message,
+                                         const ReceivedMessage& received) {
+  CallHelloCallback(message);
   const uint32_t flags = hello::AnswerFlags(received.payload());
-  if (!evaluate_hello_flags(flags)) {
+  if (!EvaluateHelloFlags(flags)) {
     SetServerState(Server_Down, true);
     do_close();
     return false;
   }
   SetServerState(Server_Normal, true);
   connected_.store(true);
-  note_connect(ConnectOutcome::Connected, "");
+  NoteConnect(ConnectOutcome::Connected, "");
   if (connectAsync_.load() && !runningDataRequested_.exchange(true)) {
-    send_running_data_request();
+    SendRunningDataRequest();
   }
   return true;
 }
 
-bool SockCommSession::evaluate_hello_flags(uint32_t flags) {
+bool SockCommSession::EvaluateHelloFlags(uint32_t flags) {
   const bool allowed = (flags & hello::kMajorVersionMismatch) == 0;
   if (!allowed) {
     LOG_ERROR(logger(),
@@ -116,13 +116,13 @@ bool SockCommSession::evaluate_hello_flags(uint32_t flags) {
               address() << " server dows not allow connection. Perform signature and product "
                            "update! "
                         << flags);
-    note_connect(ConnectOutcome::VersionMismatch,
-                 "the server does not accept this client's major version");
+    NoteConnect(ConnectOutcome::VersionMismatch,
+                "the server does not accept this client's major version");
   }
   return allowed;
 }
 
-void SockCommSession::process_ping_answer(const ReceivedMessage& received) {
+void SockCommSession::ProcessPingAnswer(const ReceivedMessage& received) {
   const auto payload = received.payload();
   if (received.payloadLength() == 0) {
     pingEchoes_.store(false);
@@ -132,7 +132,7 @@ void SockCommSession::process_ping_answer(const ReceivedMessage& received) {
     LOG_DEBUG(logger(), address() << " client session received ping from server latency in "
                                      "microseconds is : "
                                   << latency);
-    record_latency(static_cast<uint64_t>(latency));
+    RecordLatency(static_cast<uint64_t>(latency));
   }
   // Cleared once the answer is taken into account: PingServer, which waits for the clear, and
   // the drop rule after it then see the latency and the count of slow pings this answer made.
@@ -145,10 +145,10 @@ void SockCommSession::process_ping_answer(const ReceivedMessage& received) {
   LOG_DEBUG(logger(), address() << " client session received ping from server: " << entry.address
                                 << " usessl: " << entry.useSSL
                                 << " load: " << received.serverStatus());
-  apply_load_flags(received.serverStatus(), true);
+  ApplyLoadFlags(received.serverStatus(), true);
 }
 
-void SockCommSession::record_latency(uint64_t latencyUs) {
+void SockCommSession::RecordLatency(uint64_t latencyUs) {
   lastLatencyUs_.store(static_cast<int64_t>(
       std::min<uint64_t>(latencyUs, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))));
   if (latencyUs > latencyThresholdUs()) {
@@ -158,7 +158,7 @@ void SockCommSession::record_latency(uint64_t latencyUs) {
   }
 }
 
-void SockCommSession::process_running_server_data(const ReceivedMessage& received) {
+void SockCommSession::ProcessRunningServerData(const ReceivedMessage& received) {
   const std::optional<running_data::RunningData> data =
       running_data::ParseRecord(received.payload());
   if (!data) {
@@ -178,7 +178,7 @@ void SockCommSession::process_running_server_data(const ReceivedMessage& receive
   runningDataChanged_.notify_all();
 }
 
-int SockCommSession::send_running_data_request() {
+int SockCommSession::SendRunningDataRequest() {
   std::array<uint8_t, running_data::kRequestSize> request = running_data::MakeRequest();
   return send_message(*this, 0, 0, 0, MessageType::ClientGetRunningServerData, MessageKind::Request,
                       request.data(), request.size(), true, 0,
@@ -186,7 +186,7 @@ int SockCommSession::send_running_data_request() {
 }
 
 void SockCommSession::ClientGetRunningServerData() {
-  const int sent = send_running_data_request();
+  const int sent = SendRunningDataRequest();
   if (sent != 0) {
     LOG_ERROR(logger(),
               address() << " ClientGetRunningServerData: sending/receiving the message returned "
@@ -205,8 +205,7 @@ void SockCommSession::ClientGetRunningServerData() {
   }
 }
 
-void SockCommSession::route_message(const CommMessagePtr& message,
-                                    const ReceivedMessage& received) {
+void SockCommSession::RouteMessage(const CommMessagePtr& message, const ReceivedMessage& received) {
   int32_t result = DeliveryResult::NoChannel;
   const int32_t index = received.channelIndex();
   ChannelTable* table = channels_.load();
@@ -217,7 +216,7 @@ void SockCommSession::route_message(const CommMessagePtr& message,
       result = channel->Deliver(message);
     }
   } else if (entry != nullptr) {
-    if (auto channel = channel_for(index, entry)) {
+    if (auto channel = ChannelFor(index, entry)) {
       result = channel->Deliver(message);
     }
   } else if (index == kAllChannels) {
@@ -228,7 +227,7 @@ void SockCommSession::route_message(const CommMessagePtr& message,
         if (!tableEntry->inUse()) {
           continue;
         }
-        if (auto channel = channel_for(tableEntry->index(), tableEntry)) {
+        if (auto channel = ChannelFor(tableEntry->index(), tableEntry)) {
           channel->Deliver(message);
         }
       }
@@ -252,7 +251,7 @@ void SockCommSession::route_message(const CommMessagePtr& message,
                                << received.payloadLength());
 }
 
-std::shared_ptr<SockThreadChannel> SockCommSession::channel_for(
+std::shared_ptr<SockThreadChannel> SockCommSession::ChannelFor(
     int32_t index, const std::shared_ptr<SockThreadChannel>& entry) {
   if (entry == nullptr) {
     return nullptr;

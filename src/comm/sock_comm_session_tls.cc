@@ -38,18 +38,18 @@ std::shared_ptr<const SessionTls> SockCommSession::sessionTls() const {
   return sessionTls_;
 }
 
-bool SockCommSession::tls_usable() {
+bool SockCommSession::TlsUsable() {
   const auto tls = sessionTls();
   if (!useTls() || tls == nullptr || tls->unusable.empty()) {
     return true;
   }
   LOG_ERROR(logger(), address() << " TLS: not connecting to " << GetHost() << ":" << GetPort()
                                 << ": " << tls->unusable);
-  note_connect(ConnectOutcome::TlsSettings, tls->unusable);
+  NoteConnect(ConnectOutcome::TlsSettings, tls->unusable);
   return false;
 }
 
-void SockCommSession::arm_tls_checks() {
+void SockCommSession::ArmTlsChecks() {
   tlsVerified_.store(false);
   const auto tls = sessionTls();
   verifyState_.failure.clear();
@@ -66,16 +66,16 @@ void SockCommSession::arm_tls_checks() {
   ArmTlsVerification(tlsStream()->native_handle(), verifyState_);
 }
 
-void SockCommSession::note_handshake(const boost::system::error_code& error) {
+void SockCommSession::NoteHandshake(const boost::system::error_code& error) {
   const auto tls = sessionTls();
   const bool verifies = tls != nullptr && tls->check.Verifies();
   if (error) {
     if (verifies && !verifyState_.failure.empty()) {
       LOG_ERROR(logger(), address() << " TLS: verification of server " << GetHost() << ":"
                                     << GetPort() << " failed: " << verifyState_.failure);
-      note_connect(OutcomeOfCheck(verifyState_.failed), verifyState_.failure);
+      NoteConnect(OutcomeOfCheck(verifyState_.failed), verifyState_.failure);
     } else {
-      note_connect(ConnectOutcome::TlsHandshake, error.message());
+      NoteConnect(ConnectOutcome::TlsHandshake, error.message());
     }
     return;
   }

@@ -84,12 +84,12 @@ int32_t SockThreadChannel::Deliver(const CommMessagePtr& message) {
     return DeliveryResult::AlreadyAnswered;
   }
   boost::asio::post(ioService_, [this, message, deliveredFor = requestSeq_] {
-    handle_answer(message, deliveredFor);
+    HandleAnswer(message, deliveredFor);
   });
   return DeliveryResult::Delivered;
 }
 
-void SockThreadChannel::handle_answer(const CommMessagePtr& message, uint32_t deliveredFor) {
+void SockThreadChannel::HandleAnswer(const CommMessagePtr& message, uint32_t deliveredFor) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // A message delivered for a request that has ended meanwhile belongs to nobody.
   if (answered_ || !waiting_ || deliveredFor != requestSeq_) {

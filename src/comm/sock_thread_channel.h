@@ -60,7 +60,7 @@ class SockThreadChannel {
   bool answered() const;
 
  private:
-  void handle_answer(const CommMessagePtr& message, uint32_t deliveredFor);
+  void HandleAnswer(const CommMessagePtr& message, uint32_t deliveredFor);
 
   std::atomic<bool> inUse_{false};
   // Guards every field below except ioService_.
