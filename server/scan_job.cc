@@ -89,15 +89,7 @@ bool ScanJob::AnsweredFromSharedCache(const Engine& engine) {
     return false;
   }
   context_.cache.StoreClean(key, engine.generation());
-  ScanRecord record;
-  record.client = session_->peer();
-  record.name = request_.NameText();
-  record.size = request_.fileSize;
-  record.outcome = "shared-cache-hit";
-  record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - arrived_).count();
-  session_->ScanFinished(route_, std::move(record));
-  session_->SendMessage(MessageType::ServerCacheAnswer, MessageKind::FinalAnswer, route_,
-                        MakeServerCacheAnswer(request_.profileValue));
+  session_->AnswerFromCache(route_, request_, request_.NameText(), "shared-cache-hit", arrived_);
   return true;
 }
 
@@ -145,10 +137,7 @@ uint8_t ScanJob::KeepClean(const Engine& engine, const std::string& name) {
 }
 
 void ScanJob::Scan() {
-  ScanRecord record;
-  record.client = session_->peer();
-  record.name = request_.NameText();
-  record.size = request_.fileSize;
+  ScanRecord record = session_->NewRecord(request_.NameText(), request_.fileSize);
   const bool disinfection = request_.action != 0;
   std::string detail;
   uint8_t storeBlocking = 1;
@@ -207,9 +196,8 @@ void ScanJob::Scan() {
   record.pulled = fetcher_.bytesPulled();
   record.reads = fetcher_.readRequests();
   record.waitedMs = std::chrono::duration<double, std::milli>(fetcher_.waited()).count();
-  record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - arrived_).count();
   // Logged and counted before the answer goes out: once the client has it, the log has the line.
-  session_->ScanFinished(route_, std::move(record));
+  session_->ScanFinished(route_, std::move(record), arrived_);
   session_->SendMessage(MessageType::ScanFinished, MessageKind::FinalAnswer, route_, answer);
 }
 

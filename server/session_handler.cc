@@ -219,16 +219,7 @@ void SessionHandler::OnScanRequest(const CommMessagePtr& record, const ReceivedM
   if (MayAnswerFromCache(request, context_.options)) {
     const std::shared_ptr<const Engine> engine = context_.engines.Current();
     if (context_.cache.LookupClean({size, request.fingerprint}, engine->generation())) {
-      ScanRecord logged;
-      logged.client = peer_;
-      logged.name = std::move(name);
-      logged.size = size;
-      logged.outcome = "cache-hit";
-      logged.milliseconds =
-          std::chrono::duration<double, std::milli>(Clock::now() - arrived).count();
-      ScanFinished(route, std::move(logged));
-      SendMessage(MessageType::ServerCacheAnswer, MessageKind::FinalAnswer, route,
-                  MakeServerCacheAnswer(request.profileValue));
+      AnswerFromCache(route, request, std::move(name), "cache-hit", arrived);
       return;
     }
   }
@@ -270,15 +261,29 @@ void SessionHandler::AnswerAtOnce(const ConversationRoute& route,
   // Nothing answered here is a result a cache may keep.
   const auto answer = MakeFinalAnswer(status, request ? request->sentResultBlock : ResultBlock{},
                                       request ? request->profileValue : 0, 1);
-  ScanRecord logged;
-  logged.client = peer_;
-  logged.name = std::move(name);
-  logged.size = size;
+  ScanRecord logged = NewRecord(std::move(name), size);
   logged.finalStatus = status;
   logged.outcome = status == final_status::kScanned ? "clean" : final_status::OutcomeOf(status);
-  logged.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - arrived).count();
-  ScanFinished(route, std::move(logged));
+  ScanFinished(route, std::move(logged), arrived);
   SendMessage(MessageType::ScanFinished, MessageKind::FinalAnswer, route, answer);
+}
+
+void SessionHandler::AnswerFromCache(const ConversationRoute& route,
+                                     const ReceivedScanRequest& request, std::string name,
+                                     const char* outcome, Clock::time_point arrived) {
+  ScanRecord logged = NewRecord(std::move(name), request.fileSize);
+  logged.outcome = outcome;
+  ScanFinished(route, std::move(logged), arrived);
+  SendMessage(MessageType::ServerCacheAnswer, MessageKind::FinalAnswer, route,
+              MakeServerCacheAnswer(request.profileValue));
+}
+
+ScanRecord SessionHandler::NewRecord(std::string name, uint64_t size) const {
+  ScanRecord record;
+  record.client = peer_;
+  record.name = std::move(name);
+  record.size = size;
+  return record;
 }
 
 std::shared_ptr<ScanJob> SessionHandler::FindJob(const ReceivedMessage& message) {
@@ -379,7 +384,9 @@ void SessionHandler::SendMessage(uint32_t type, uint32_t kind, const Conversatio
   sink->Send(header, payload);
 }
 
-void SessionHandler::ScanFinished(const ConversationRoute& route, ScanRecord record) {
+void SessionHandler::ScanFinished(const ConversationRoute& route, ScanRecord record,
+                                  Clock::time_point arrived) {
+  record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - arrived).count();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.erase(route.conversationId);

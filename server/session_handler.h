@@ -44,7 +44,14 @@ class SessionHandler : public std::enable_shared_from_this<SessionHandler> {
   // For the scans of this session.
   void SendMessage(uint32_t type, uint32_t kind, const ConversationRoute& route,
                    std::span<const uint8_t> payload, int32_t answerTimeoutMs = -1);
-  void ScanFinished(const ConversationRoute& route, ScanRecord record);
+  // The record of one request of this session, with the name and size it announced.
+  ScanRecord NewRecord(std::string name, uint64_t size) const;
+  // Ends the request: `record`, timed from `arrived`, is logged and counted, and its scan leaves
+  // the session.
+  void ScanFinished(const ConversationRoute& route, ScanRecord record, Clock::time_point arrived);
+  // Answers `request` from a server cache (107), logged with `outcome`.
+  void AnswerFromCache(const ConversationRoute& route, const ReceivedScanRequest& request,
+                       std::string name, const char* outcome, Clock::time_point arrived);
 
   const std::string& peer() const { return peer_; }
   // The peer's address without its port: what the workers are shared by.
