@@ -68,7 +68,7 @@ static int Scan(SondrelObject* sondrel, SondrelScanContext* context, const char*
     printf("%s: not scanned (remote scanning is off)\n", path);
     return 3;
   }
-  if (verdict == 1) {
+  if (verdict == SONDREL_VERDICT_CLEAN) {
     printf("%s: clean\n", path);
     return 0;
   }

@@ -88,6 +88,13 @@ extern "C" {
 /* Out: the disinfection completes only after a reboot. */
 #define SONDREL_DISINFECT_FLAG_REBOOT_REQUIRED 0x4
 
+/* ScanRequest.verdict: SONDREL_VERDICT_CLEAN for a clean file (also when a server's cache
+ * answered); any other value is the server's verdict word, in which SONDREL_VERDICT_DETECTION_BITS
+ * mark a detection (sondrel-server sends SONDREL_VERDICT_INFECTED for one). */
+#define SONDREL_VERDICT_CLEAN 1
+#define SONDREL_VERDICT_INFECTED 0x20
+#define SONDREL_VERDICT_DETECTION_BITS 0x60
+
 /* Verdict bit written by CoreDisinfect: a reboot is required to complete the disinfection. */
 #define SONDREL_VERDICT_REBOOT_REQUIRED 0x40000000
 

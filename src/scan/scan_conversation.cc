@@ -14,6 +14,7 @@
 #include "scan/conversation_requests.h"
 #include "scan/local_response_cache.h"
 #include "scan/scan_context.h"
+#include "sondrel/sondrel.h"
 
 namespace sondrel {
 namespace {
@@ -25,8 +26,6 @@ constexpr uint32_t kSignatureUpdateFlags =
     hello::kEngineMajorMismatch | hello::kEngineMinorMismatch;
 
 // The verdict of a clean file, the only one the local cache keeps.
-constexpr int32_t kCleanVerdict = 1;
-
 void HandleHelloFlags(std::span<const uint8_t> payload, const LoggerPtr& logger) {
   const uint32_t flags = hello::AnswerFlags(payload);
   if ((flags & hello::kMajorVersionMismatch) != 0) {
@@ -97,7 +96,7 @@ void TakeFinalAnswer(const ReceivedMessage& message, ScanContext& context,
   context.storeBlocking = answer.storeBlocking;
   LogCompletion("Scan completed: file <", message, context, services);
 
-  const bool storable = !context.detected && context.verdict == kCleanVerdict &&
+  const bool storable = !context.detected && context.verdict == SONDREL_VERDICT_CLEAN &&
                         services.localCache != nullptr && context.useLocalCache &&
                         context.action == 0 && context.finalStatus == 0 &&
                         context.storeBlocking == 0;
@@ -108,7 +107,7 @@ void TakeFinalAnswer(const ReceivedMessage& message, ScanContext& context,
 
 void TakeServerCacheAnswer(const ReceivedMessage& message, ScanContext& context,
                            const ConversationServices& services) {
-  context.verdict = kCleanVerdict;
+  context.verdict = SONDREL_VERDICT_CLEAN;
   context.threatName.clear();
   context.foundInCache = true;
   context.finalStatus = 0;

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <thread>
 
+#include "sondrel/sondrel.h"
 #include "tools/scan/file_host.h"
 
 namespace sondrel::scan_tool {
 namespace {
 
 constexpr auto kRetryStep = std::chrono::milliseconds(100);
-constexpr int32_t kCleanVerdict = 1;
 constexpr size_t kThreatCapacity = 256;
 
 std::string Hex(uint32_t value) {
@@ -67,7 +67,7 @@ int32_t Scanner::Init() {
 Scanner::Outcome Scanner::Request(const std::string& path, const HostCallbacks& callbacks) {
   Outcome outcome;
   // An answer from the local response cache leaves the verdict as it is: clean.
-  outcome.verdict = kCleanVerdict;
+  outcome.verdict = SONDREL_VERDICT_CLEAN;
   if (run_.disinfect) {
     const DisinfectRequest request{&outcome.verdict, path.c_str(), nullptr, &outcome.flags};
     outcome.status = run_.library->coreDisinfect(run_.client, &callbacks, &request, context_);
@@ -139,7 +139,7 @@ FileResult Scanner::Scan(const PathEntry& entry) {
     return result;
   }
   run_.anyAnswered.store(true);
-  if (outcome.verdict == kCleanVerdict) {
+  if (outcome.verdict == SONDREL_VERDICT_CLEAN) {
     result.kind = FileResult::Kind::Ok;
     return result;
   }
