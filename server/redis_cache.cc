@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 
+#include "protocol/host_port.h"
 #include "server/server_log.h"
 
 namespace sondrel::server {
@@ -30,41 +31,15 @@ std::optional<RedisAddress> ParseRedisUrl(const std::string& url) {
   if (!rest.empty() && rest.back() == '/') {
     rest.pop_back();
   }
-  RedisAddress address;
-  std::string port;
-  if (rest.starts_with("[")) {
-    const size_t close = rest.find(']');
-    if (close == std::string::npos) {
-      return std::nullopt;
-    }
-    address.host = rest.substr(1, close - 1);
-    const std::string after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        return std::nullopt;
-      }
-      port = after.substr(1);
-    }
-  } else {
-    const size_t colon = rest.find(':');
-    address.host = rest.substr(0, colon);
-    if (colon != std::string::npos) {
-      port = rest.substr(colon + 1);
-      if (port.empty()) {
-        return std::nullopt;
-      }
-    }
-  }
-  if (address.host.empty() || address.host.find_first_of("/@?#") != std::string::npos) {
+  const std::optional<HostPort> parsed = ParseHostPort(rest, PortPart::Optional);
+  if (!parsed || parsed->host.empty() || parsed->host.find_first_of("/@?#") != std::string::npos ||
+      (parsed->hasPort && parsed->port == 0)) {
     return std::nullopt;
   }
-  if (!port.empty()) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-      return std::nullopt;
-    }
-    address.port = static_cast<uint16_t>(value);
+  RedisAddress address;
+  address.host = parsed->host;
+  if (parsed->hasPort) {
+    address.port = parsed->port;
   }
   return address;
 }
@@ -80,9 +55,7 @@ std::string RedisEntryValue(const CacheKey& key, const std::string& databaseVers
 }
 
 std::string FormatRedisUrl(const RedisAddress& address) {
-  const bool v6 = address.host.find(':') != std::string::npos;
-  return std::string(kScheme) + (v6 ? "[" + address.host + "]" : address.host) + ":" +
-         std::to_string(address.port);
+  return std::string(kScheme) + FormatHostPort(address.host, address.port);
 }
 
 RedisSharedCache::RedisSharedCache(RedisCacheSettings settings)

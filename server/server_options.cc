@@ -14,6 +14,7 @@
 
 #include "platform/process_info.h"
 #include "platform/utf8.h"
+#include "protocol/host_port.h"
 #include "server/config_file_check.h"
 #include "server/redis_cache.h"
 
@@ -145,29 +146,15 @@ std::string WhereFrom(const std::string& message, const ConfigCheck& config, int
 }  // namespace
 
 std::optional<ListenAddress> ParseListenAddress(const std::string& text) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos) {
+  const std::optional<HostPort> parsed = ParseHostPort(text);
+  if (!parsed) {
     return std::nullopt;
   }
-  std::string host = text.substr(0, colon);
-  const std::string port = text.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  if (host.empty()) {
-    host = "0.0.0.0";
-  }
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (error != std::errc() || end != port.data() + port.size() || port.empty() || value > 65535) {
-    return std::nullopt;
-  }
-  return ListenAddress{host, static_cast<uint16_t>(value)};
+  return ListenAddress{parsed->host.empty() ? "0.0.0.0" : parsed->host, parsed->port};
 }
 
 std::string FormatListenAddress(const ListenAddress& address) {
-  const bool v6 = address.host.find(':') != std::string::npos;
-  return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
+  return FormatHostPort(address.host, address.port);
 }
 
 std::vector<std::string> DefaultDatabases() {

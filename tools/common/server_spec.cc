@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "protocol/host_port.h"
+
 namespace sondrel::tools {
 namespace {
 
@@ -30,34 +32,17 @@ std::optional<ServerSpec> ParseServerSpec(std::string_view text) {
     server.priority = *priority;
     text = text.substr(0, at);
   }
-  size_t hostEnd = 0;
-  if (text.starts_with('[')) {
-    hostEnd = text.find(']');
-    if (hostEnd == std::string_view::npos) {
-      return std::nullopt;
-    }
-    server.address = std::string(text.substr(1, hostEnd - 1));
-    ++hostEnd;
-  } else {
-    hostEnd = text.find(':');
-    server.address = std::string(text.substr(0, hostEnd));
-  }
-  if (server.address.empty() || hostEnd >= text.size() || text[hostEnd] != ':') {
-    return std::nullopt;
-  }
-  std::string_view port = text.substr(hostEnd + 1);
-  if (const size_t colon = port.find(':'); colon != std::string_view::npos) {
-    if (port.substr(colon + 1) != "tls") {
-      return std::nullopt;
-    }
+  constexpr std::string_view kTls = ":tls";
+  if (text.ends_with(kTls)) {
     server.tls = true;
-    port = port.substr(0, colon);
+    text.remove_suffix(kTls.size());
   }
-  const auto number = ParseNumber(port, 1, 65535);
-  if (!number) {
+  const std::optional<HostPort> address = ParseHostPort(text);
+  if (!address || address->host.empty() || address->port == 0) {
     return std::nullopt;
   }
-  server.port = static_cast<uint16_t>(*number);
+  server.address = address->host;
+  server.port = address->port;
   return server;
 }
 

@@ -7,6 +7,7 @@
 
 #include "comm/server_state.h"
 #include "comm/sock_comm_session.h"
+#include "protocol/host_port.h"
 #include "protocol/server_identity.h"
 
 namespace sondrel::probe {
@@ -31,9 +32,8 @@ nlohmann::ordered_json JsonOptional(const std::optional<T>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-std::string HostPort(const ServerReport& server) {
-  const bool ipv6 = server.host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + server.host + "]" : server.host) + ":" + server.port;
+std::string AddressText(const ServerReport& server) {
+  return BracketedHost(server.host) + ":" + server.port;
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void WriteText(const std::vector<ServerReport>& servers, std::ostream& out) {
       << std::setw(9) << "version" << std::setw(12) << "latency_us"
       << "reason\n";
   for (const ServerReport& s : servers) {
-    out << std::setw(6) << (s.best ? "*" : "") << std::setw(28) << HostPort(s) << std::setw(6)
+    out << std::setw(6) << (s.best ? "*" : "") << std::setw(28) << AddressText(s) << std::setw(6)
         << s.priority << std::setw(5) << (s.tls ? "yes" : "no") << std::setw(22)
         << OutcomeWords(s.outcome) << std::setw(10) << s.sessions << std::setw(20)
         << (s.load ? StateName(*s.load) : "-") << std::setw(10) << (s.verified ? "yes" : "no")

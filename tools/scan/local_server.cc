@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/process_info.h"
 #include "platform/utf8.h"
+#include "protocol/host_port.h"
 
 namespace sondrel::scan_tool {
 namespace {
@@ -21,18 +22,14 @@ constexpr auto kStopGrace = std::chrono::seconds(5);
 // The port of a "listening ADDRESS:PORT" line.
 std::optional<uint16_t> ListeningPort(std::string_view line) {
   constexpr std::string_view kPrefix = "listening ";
-  const size_t colon = line.rfind(':');
-  if (!line.starts_with(kPrefix) || colon == std::string_view::npos) {
+  if (!line.starts_with(kPrefix)) {
     return std::nullopt;
   }
-  try {
-    const int port = std::stoi(std::string(line.substr(colon + 1)));
-    if (port > 0 && port <= 65535) {
-      return static_cast<uint16_t>(port);
-    }
-  } catch (const std::exception&) {
+  const std::optional<HostPort> address = ParseHostPort(line.substr(kPrefix.size()));
+  if (!address || address->port == 0) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return address->port;
 }
 
 }  // namespace

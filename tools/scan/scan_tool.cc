@@ -15,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/process_info.h"
 #include "platform/utf8.h"
+#include "protocol/host_port.h"
 #include "tools/scan/host_setup.h"
 #include "tools/scan/library.h"
 #include "tools/scan/local_server.h"
@@ -42,8 +43,7 @@ bool SettingsFound() {
 }
 
 std::string AddressText(const tools::ServerSpec& server) {
-  const bool v6 = server.address.find(':') != std::string::npos;
-  return (v6 ? "[" + server.address + "]" : server.address) + ":" + std::to_string(server.port);
+  return FormatHostPort(server.address, server.port);
 }
 
 // What the user must know about the run's servers: said once on standard error, and carried in
