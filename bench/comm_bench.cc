@@ -25,6 +25,7 @@
 #include "loopback_peer.h"
 #include "protocol/message_builder.h"
 #include "protocol/payload_buffer.h"
+#include "ratio_reporter.h"
 #include "unit/comm/io_thread.h"
 
 namespace sondrel::bench {
@@ -155,34 +156,6 @@ BENCHMARK(RawStream)->Name("stream_1MiB/raw")->UseRealTime();
 BENCHMARK(SessionRoundTrip)->Name("round_trip_64B/session")->UseRealTime();
 BENCHMARK(RawRoundTrip)->Name("round_trip_64B/raw")->UseRealTime();
 
-// Prints the results as usual and keeps each benchmark's time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  // Keeps the median over the repetitions, or the one run's time without repetitions.
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  // The time of `pair`/`subject` over that of `pair`/raw.
-  void PrintRatio(const std::string& pair, const std::string& subject) const {
-    const auto measured = times_.find(pair + "/" + subject);
-    const auto raw = times_.find(pair + "/raw");
-    if (measured != times_.end() && raw != times_.end() && raw->second > 0) {
-      GetOutputStream() << pair << ": " << subject
-                        << " / raw time = " << measured->second / raw->second << "\n";
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace sondrel::bench
 
@@ -200,11 +173,13 @@ int main(int argc, char** argv) {
   arguments.insert(arguments.end(), argv + 1, argv + argc);
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
-  sondrel::bench::RatioReporter reporter;
+  sondrel::bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* subject : {"session", "client"}) {
-    reporter.PrintRatio("stream_1MiB", subject);
-    reporter.PrintRatio("round_trip_64B", subject);
+  for (const std::string subject : {"session", "client"}) {
+    for (const std::string pair : {"stream_1MiB", "round_trip_64B"}) {
+      reporter.PrintTimeRatio(pair + ": " + subject + " / raw time", pair + "/" + subject,
+                              pair + "/raw");
+    }
   }
   benchmark::Shutdown();
   return 0;

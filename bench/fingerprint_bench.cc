@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "scan/fingerprint.h"
 #include "support/fake_host/fake_host.h"
 #include "support/fake_host/pe_image_builder.h"
@@ -85,45 +86,25 @@ BENCHMARK(Md5Baseline)->Arg(kSelected);
 BENCHMARK(FingerprintLinker225Image);
 BENCHMARK(Md5Baseline)->Arg(kSelected + kCodeSection);
 
-// Keeps the real time of every run so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-
-  void PrintRatios() const {
-    const std::pair<const char*, std::string> pairs[] = {
-        {"FingerprintPeImage", "Md5Baseline/" + std::to_string(kSelected)},
-        {"FingerprintDataFile", "Md5Baseline/" + std::to_string(kSelected)},
-        {"FingerprintLinker225Image", "Md5Baseline/" + std::to_string(kSelected + kCodeSection)},
-    };
-    for (const auto& [fingerprint, baseline] : pairs) {
-      const auto a = times_.find(fingerprint);
-      const auto b = times_.find(baseline);
-      if (a != times_.end() && b != times_.end()) {
-        std::printf("%-26s %.2fx the bare MD5 of the same bytes (%s)\n", fingerprint,
-                    a->second / b->second, baseline.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  sondrel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  const std::pair<const char*, std::string> pairs[] = {
+      {"FingerprintPeImage", "Md5Baseline/" + std::to_string(kSelected)},
+      {"FingerprintDataFile", "Md5Baseline/" + std::to_string(kSelected)},
+      {"FingerprintLinker225Image", "Md5Baseline/" + std::to_string(kSelected + kCodeSection)},
+  };
+  for (const auto& [fingerprint, baseline] : pairs) {
+    const auto a = reporter.Time(fingerprint);
+    const auto b = reporter.Time(baseline);
+    if (a && b) {
+      std::printf("%-26s %.2fx the bare MD5 of the same bytes (%s)\n", fingerprint, *a / *b,
+                  baseline.c_str());
+    }
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "cache_key.h"
 #include "lmdb_store.h"
 #include "memory_store.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -191,43 +192,20 @@ BENCHMARK(LmdbLookups)->Arg(kSmall)->Arg(kLarge)->Threads(1)->Threads(8)->UseRea
 BENCHMARK(MemoryStores)->Arg(kSmall)->Arg(kLarge)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(LmdbStores)->Arg(kSmall)->Arg(kLarge)->Threads(1)->Threads(8)->UseRealTime();
 
-// Keeps the rate of every run so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto rate = run.counters.find("items_per_second");
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end()) {
-        rates_[run.benchmark_name()] = rate->second.value;
-      }
-    }
-  }
-
-  void PrintRatios() const {
-    for (const auto& [name, lmdb] : rates_) {
-      if (name.rfind("Lmdb", 0) != 0) {
-        continue;
-      }
-      const auto memory = rates_.find("Memory" + name.substr(4));
-      if (memory != rates_.end() && memory->second > 0) {
-        std::printf("%-36s %12.0f per second, %.3fx the in-memory store\n", name.c_str(), lmdb,
-                    lmdb / memory->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  sondrel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  for (const std::string& lmdb : reporter.Names()) {
+    const auto rate = reporter.Rate(lmdb);
+    const auto memory = reporter.Rate("Memory" + lmdb.substr(4));
+    if (lmdb.starts_with("Lmdb") && rate && memory && *memory > 0) {
+      std::printf("%-36s %12.0f per second, %.3fx the in-memory store\n", lmdb.c_str(), *rate,
+                  *rate / *memory);
+    }
+  }
   benchmark::Shutdown();
   return 0;
 }
