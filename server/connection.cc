@@ -32,11 +32,6 @@ tcp::socket& Lowest(TlsStream& stream) {
   return stream.next_layer();
 }
 
-std::chrono::steady_clock::duration Seconds(double seconds) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds));
-}
-
 std::string PeerOf(tcp::socket& socket) {
   boost::system::error_code error;
   const tcp::endpoint endpoint = socket.remote_endpoint(error);
@@ -135,7 +130,7 @@ class BasicConnection final : public Connection,
 
   void ArmReadTimer(double seconds, const char* reason) {
     const uint64_t generation = ++readTimerGeneration_;
-    readTimer_.expires_after(Seconds(seconds));
+    readTimer_.expires_after(SteadyDuration(seconds));
     readTimer_.async_wait([self = this->shared_from_this(), generation,
                            reason](const boost::system::error_code& error) {
       if (!error && !self->closed_ && generation == self->readTimerGeneration_) {
@@ -239,7 +234,7 @@ class BasicConnection final : public Connection,
     }
     writing_ = true;
     const uint64_t generation = ++writeTimerGeneration_;
-    writeTimer_.expires_after(Seconds(context_.options.frameTimeout));
+    writeTimer_.expires_after(SteadyDuration(context_.options.frameTimeout));
     writeTimer_.async_wait(
         [self = this->shared_from_this(), generation](const boost::system::error_code& error) {
           if (!error && !self->closed_ && generation == self->writeTimerGeneration_) {

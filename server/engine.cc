@@ -26,7 +26,7 @@ void LogEngineMessage(enum cl_msg severity, const char*, const char* message, vo
   }
   // The engine's errors are mostly about a file (a read that failed, a broken archive) and end
   // up in that scan's outcome; they stay warnings here.
-  const LogLevel level = severity == CL_MSG_ERROR ? LogLevel::Warn : LogLevel::Debug;
+  const LogLevel level = severity == CL_MSG_ERROR ? kLevelWarn : kLevelDebug;
   SERVER_LOG(level, "engine: " << text);
 }
 

@@ -12,14 +12,6 @@
 #include "server/session_handler.h"
 
 namespace sondrel::server {
-namespace {
-
-std::chrono::milliseconds Milliseconds(double seconds) {
-  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-}
-
-}  // namespace
-
 ScanJob::ScanJob(ServerContext& context, std::shared_ptr<SessionHandler> session,
                  ConversationRoute route, CommMessagePtr record, const ReceivedScanRequest& request,
                  Clock::time_point arrived, Clock::time_point deadline)
@@ -32,7 +24,8 @@ ScanJob::ScanJob(ServerContext& context, std::shared_ptr<SessionHandler> session
       deadline_(deadline),
       fetcher_(request.fileSize, request.initialOffset, request.initialBuffer,
                FetchSettings{context.options.fetchBlock, context.options.readAhead,
-                             Milliseconds(context.options.readTimeout)},
+                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 SteadyDuration(context.options.readTimeout))},
                deadline, [this](uint64_t offset, uint32_t count, std::chrono::milliseconds wait) {
                  SendReadRequest(offset, count, wait);
                }) {}
@@ -95,7 +88,7 @@ bool ScanJob::AnsweredFromSharedCache(const Engine& engine) {
 
 void ScanJob::AwaitFirstBytes() {
   const Clock::time_point readDeadline =
-      std::min(deadline_, Clock::now() + Milliseconds(context_.options.readTimeout));
+      std::min(deadline_, Clock::now() + SteadyDuration(context_.options.readTimeout));
   context_.deadlines.At(readDeadline, [weak = weak_from_this()] {
     if (const auto job = weak.lock()) {
       job->fetcher_.FailAwaitingFirstBytes(

@@ -153,11 +153,6 @@ ServerIdentity NewRunningId() {
   return id;
 }
 
-std::chrono::steady_clock::duration Seconds(double seconds) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds));
-}
-
 // The threads that run the I/O context, from the moment the metrics answer; ended however
 // RunServer returns.
 class IoThreads {
@@ -339,14 +334,14 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
     listener->Stop();
   }
   queue.BeginShutdown();
-  if (!queue.WaitIdle(std::chrono::steady_clock::now() + Seconds(options.shutdownTimeout))) {
+  if (!queue.WaitIdle(std::chrono::steady_clock::now() + SteadyDuration(options.shutdownTimeout))) {
     SERVER_WARN("shutdown time-out: " << queue.running() + queue.queued() + queue.waiting()
                                       << " scans are abandoned");
   }
   // The last answers are written before the connections close; a client that does not take them
   // within the frame time-out is closed regardless.
   connections.ForEach([](Connection& connection) { connection.CloseAfterWrites(); });
-  const auto flushed = std::chrono::steady_clock::now() + Seconds(options.frameTimeout);
+  const auto flushed = std::chrono::steady_clock::now() + SteadyDuration(options.frameTimeout);
   while (!connections.empty() && std::chrono::steady_clock::now() < flushed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

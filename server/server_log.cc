@@ -8,21 +8,22 @@
 namespace sondrel::server {
 namespace {
 
-std::atomic<LogLevel> gLevel{LogLevel::Info};
+std::atomic<LogLevel> gLevel{kLevelInfo};
 std::mutex gLogMutex;
 
-const char* LevelName(LogLevel level) {
+const char* LevelText(LogLevel level) {
   switch (level) {
-    case LogLevel::Error:
+    case kLevelError:
       return "ERROR";
-    case LogLevel::Warn:
+    case kLevelWarn:
       return "WARN";
-    case LogLevel::Info:
+    case kLevelInfo:
       return "INFO";
-    case LogLevel::Debug:
+    case kLevelDebug:
       return "DEBUG";
+    default:
+      return "?";
   }
-  return "?";
 }
 
 // The name with quotes, backslashes and control bytes escaped, so that a line stays one line.
@@ -55,7 +56,7 @@ bool LogEnabled(LogLevel level) {
 }
 
 void WriteLogLine(LogLevel level, std::string_view text) {
-  std::string line = LevelName(level);
+  std::string line = LevelText(level);
   line += ' ';
   line += text;
   line += '\n';

@@ -25,10 +25,10 @@ void WriteLogLine(LogLevel level, std::string_view text);
     }                                                                \
   } while (false)
 
-#define SERVER_ERROR(e) SERVER_LOG(::sondrel::server::LogLevel::Error, e)
-#define SERVER_WARN(e) SERVER_LOG(::sondrel::server::LogLevel::Warn, e)
-#define SERVER_INFO(e) SERVER_LOG(::sondrel::server::LogLevel::Info, e)
-#define SERVER_DEBUG(e) SERVER_LOG(::sondrel::server::LogLevel::Debug, e)
+#define SERVER_ERROR(e) SERVER_LOG(::sondrel::kLevelError, e)
+#define SERVER_WARN(e) SERVER_LOG(::sondrel::kLevelWarn, e)
+#define SERVER_INFO(e) SERVER_LOG(::sondrel::kLevelInfo, e)
+#define SERVER_DEBUG(e) SERVER_LOG(::sondrel::kLevelDebug, e)
 
 // What one request came to, for the scan log line and the metrics.
 struct ScanRecord {

@@ -145,6 +145,11 @@ std::string WhereFrom(const std::string& message, const ConfigCheck& config, int
 
 }  // namespace
 
+std::chrono::steady_clock::duration SteadyDuration(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
 std::optional<ListenAddress> ParseListenAddress(const std::string& text) {
   const std::optional<HostPort> parsed = ParseHostPort(text);
   if (!parsed) {
@@ -385,10 +390,8 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
   if (options.databases.empty()) {
     options.databases = DefaultDatabases();
   }
-  const std::map<std::string, LogLevel> levels{{"error", LogLevel::Error},
-                                               {"warn", LogLevel::Warn},
-                                               {"info", LogLevel::Info},
-                                               {"debug", LogLevel::Debug}};
+  const std::map<std::string, LogLevel> levels{
+      {"error", kLevelError}, {"warn", kLevelWarn}, {"info", kLevelInfo}, {"debug", kLevelDebug}};
   std::string lower = logLevel;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -2,11 +2,14 @@
 // same names (--config FILE).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "logging/level.h"
 
 namespace sondrel::server {
 
@@ -15,7 +18,8 @@ struct ListenAddress {
   uint16_t port = 0;
 };
 
-enum class LogLevel { Error, Warn, Info, Debug };
+// A time of the options, in seconds, as the steady clock counts it.
+std::chrono::steady_clock::duration SteadyDuration(double seconds);
 
 struct ServerOptions {
   std::vector<ListenAddress> listen;
@@ -59,7 +63,7 @@ struct ServerOptions {
   std::optional<ListenAddress> metrics;
   double shutdownTimeout = 30;
   std::string expectedEngineVersion;
-  LogLevel logLevel = LogLevel::Info;
+  LogLevel logLevel = kLevelInfo;
 };
 
 // Workers one client address may hold while others wait: its share, at least one.

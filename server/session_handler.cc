@@ -65,9 +65,7 @@ SessionHandler::SessionHandler(ServerContext& context, std::weak_ptr<MessageSink
       sink_(std::move(sink)),
       peer_(std::move(peer)),
       clientAddress_(peer_.substr(0, peer_.rfind(':'))),
-      slots_(context.options.slotCapacity,
-             std::chrono::duration_cast<Clock::duration>(
-                 std::chrono::duration<double>(context.options.slotExpiry))) {}
+      slots_(context.options.slotCapacity, SteadyDuration(context.options.slotExpiry)) {}
 
 SessionHandler::Verdict SessionHandler::OnRecord(const CommMessagePtr& record) {
   if (record == nullptr) {
@@ -229,9 +227,7 @@ void SessionHandler::OnScanRequest(const CommMessagePtr& record, const ReceivedM
           : context_.options.scanTimeout;
   // Answer a little before the client stops waiting, so that the answer still finds it.
   const double margin = std::min(1.0, scanSeconds / 10);
-  const Clock::time_point deadline =
-      arrived + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(scanSeconds - margin));
+  const Clock::time_point deadline = arrived + SteadyDuration(scanSeconds - margin);
   auto job = std::make_shared<ScanJob>(context_, shared_from_this(), route, record, request,
                                        arrived, deadline);
   bool admitted = false;
