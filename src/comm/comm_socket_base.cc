@@ -47,15 +47,13 @@ void CommSocketBase::do_write() {
   }
   const CommMessage& front = *writeQueue_.front();
   const auto buffer = boost::asio::buffer(front.data(), front.size());
-  auto handler = [self = shared_from_this()](const boost::system::error_code& error, size_t) {
-    self->handle_write(error);
-  };
-  if (useTls_) {
-    boost::asio::async_write(*tlsStream_, buffer,
-                             boost::asio::bind_executor(strand_, std::move(handler)));
-  } else {
-    boost::asio::async_write(socket_, buffer, std::move(handler));
-  }
+  StartOnStream(
+      [&buffer](auto& stream, auto&& handler) {
+        boost::asio::async_write(stream, buffer, std::forward<decltype(handler)>(handler));
+      },
+      [self = shared_from_this()](const boost::system::error_code& error, size_t) {
+        self->handle_write(error);
+      });
 }
 
 void CommSocketBase::on_read_error(const boost::system::error_code&) {}
@@ -73,18 +71,21 @@ void CommSocketBase::do_read_header() {
 }
 
 void CommSocketBase::ReadFramePart() {
-  const std::span<uint8_t> buffer = incoming_.Buffer();
-  auto handler = [self = shared_from_this()](const boost::system::error_code& error, size_t bytes) {
-    self->HandleRead(error, bytes);
-  };
-  if (useTls_) {
-    boost::asio::async_read(*tlsStream_, boost::asio::buffer(buffer.data(), buffer.size()),
-                            boost::asio::bind_executor(strand_, std::move(handler)));
-  } else {
-    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-    boost::asio::async_read(socket_, boost::asio::buffer(buffer.data(), buffer.size()),
-                            std::move(handler));
+  const std::span<uint8_t> span = incoming_.Buffer();
+  const auto buffer = boost::asio::buffer(span.data(), span.size());
+  // Without TLS the read starts under the write lock (see writeMutex_); with TLS the strand keeps
+  // the two apart.
+  std::unique_lock<std::recursive_mutex> lock(writeMutex_, std::defer_lock);
+  if (!useTls_) {
+    lock.lock();
   }
+  StartOnStream(
+      [&buffer](auto& stream, auto&& handler) {
+        boost::asio::async_read(stream, buffer, std::forward<decltype(handler)>(handler));
+      },
+      [self = shared_from_this()](const boost::system::error_code& error, size_t bytes) {
+        self->HandleRead(error, bytes);
+      });
 }
 
 int CommSocketBase::write_message(CommMessagePtr message) {
@@ -112,8 +113,8 @@ int CommSocketBase::write_message(CommMessagePtr message) {
 int CommSocketBase::WriteNow(const CommMessagePtr& message) {
   const auto buffer = boost::asio::buffer(message->data(), message->size());
   boost::system::error_code error;
-  const size_t written = useTls_ ? boost::asio::write(*tlsStream_, buffer, error)
-                                 : boost::asio::write(socket_, buffer, error);
+  const size_t written =
+      WithStream([&](auto& stream) { return boost::asio::write(stream, buffer, error); });
   if (error) {
     LOG_DEBUG(logger_, "Error writing to the socket " << error.value() << " " << error.message()
                                                       << " " << address());
@@ -130,8 +131,7 @@ int CommSocketBase::Receive(CommMessagePtr& message) {
   message.reset();
   const auto readExactly = [this](boost::asio::mutable_buffer buffer,
                                   boost::system::error_code& error) {
-    return useTls_ ? boost::asio::read(*tlsStream_, buffer, error)
-                   : boost::asio::read(socket_, buffer, error);
+    return WithStream([&](auto& stream) { return boost::asio::read(stream, buffer, error); });
   };
   const auto failed = [this](const std::string& text) {
     LOG_INFO(logger_, address() << " Error Receiving message " << text);

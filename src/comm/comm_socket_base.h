@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "logging/logger.h"
 #include "protocol/comm_message.h"
@@ -122,6 +124,22 @@ class CommSocketBase : public std::enable_shared_from_this<CommSocketBase> {
 
  private:
   void handle_write(const boost::system::error_code& error);
+  // The one place that chooses between the TLS stream and the plain socket: runs `operation` on
+  // the stream the connection uses.
+  template <typename Operation>
+  decltype(auto) WithStream(Operation&& operation) {
+    return useTls_ ? operation(*tlsStream_) : operation(socket_);
+  }
+  // Starts the asynchronous `operation(stream, handler)` on that stream; with TLS, `handler` runs
+  // through the strand.
+  template <typename Operation, typename Handler>
+  void StartOnStream(Operation&& operation, Handler&& handler) {
+    if (useTls_) {
+      operation(*tlsStream_, boost::asio::bind_executor(strand_, std::forward<Handler>(handler)));
+    } else {
+      operation(socket_, std::forward<Handler>(handler));
+    }
+  }
   // Reads the rest of the frame's header or body, whichever the reader waits for.
   void ReadFramePart();
   void HandleRead(const boost::system::error_code& error, size_t bytes);
