@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of session_dispatch_fuzzer: records as the read loop delivers them
-(message header, payload, 4 zero bytes), each preceded by its length as 2 bytes. Run once from the
-repository root; the files are kept in fuzz/corpus."""
+"""Writes the seed corpus of session_dispatch_fuzzer and session_dispatcher_fuzzer (the same
+records for both): records as the read loop delivers them (message header, payload, 4 zero bytes),
+each preceded by its length as 2 bytes. Run once from the repository root; the files are kept in
+fuzz/corpus."""
 import os
 import struct
 
-OUT = os.path.join(os.path.dirname(__file__), "corpus", "session_dispatch_fuzzer")
+TARGETS = ("session_dispatch_fuzzer", "session_dispatcher_fuzzer")
 
 
 def record(payload, message_type, kind=1, channel=0, seq=0, conversation=0, status=0,
@@ -42,7 +43,9 @@ SEEDS = {
     "short_records": struct.pack("<H", 3) + b"\1\2\3" + struct.pack("<H", 0),
 }
 
-os.makedirs(OUT, exist_ok=True)
-for name, data in SEEDS.items():
-    with open(os.path.join(OUT, name), "wb") as out:
-        out.write(data)
+for target in TARGETS:
+    folder = os.path.join(os.path.dirname(__file__), "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in SEEDS.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)

@@ -93,11 +93,8 @@ int SockCommSession::Receive(CommMessagePtr& message) {
     return result;
   }
   const ReceivedMessage received(*message);
-  ChannelTable* table = channels_.load();
-  if (table != nullptr) {
-    if (auto channel = ChannelFor(received.channelIndex(), table->At(received.channelIndex()))) {
-      channel->SetConversationId(received.conversationId());
-    }
+  if (auto channel = dispatcher_.ChannelOf(received.channelIndex())) {
+    channel->SetConversationId(received.conversationId());
   }
   return 0;
 }

@@ -1,9 +1,9 @@
 // One connection to one scan server. The socket base moves the bytes; the session adds the server
 // entry and the hello it sends, the server's state as its messages report it, the lifecycle
 // (Start, Stop, Restart, Disconnect) with the session's own I/O thread, connection set-up (name
-// resolution, connect with fall-through to the next address, socket options, TLS, hello) and the
-// dispatcher every received message passes through: hello, ping and running-server data answers
-// are handled here, everything else is routed by channel index to the waiting request channel.
+// resolution, connect with fall-through to the next address, socket options, TLS, hello), and the
+// answers its SessionDispatcher hands back: hello, ping and running-server data answers and the
+// load flags; the dispatcher routes everything else by channel index to the waiting channel.
 //
 // Held by shared_ptr (made with std::make_shared). Every field that the I/O thread writes and
 // other threads read is atomic or guarded by a mutex of its own.
@@ -29,6 +29,7 @@
 #include "comm/endpoint_resolver.h"
 #include "comm/message_callback.h"
 #include "comm/server_state.h"
+#include "comm/session_dispatcher.h"
 #include "comm/session_tls.h"
 #include "comm/tls_verification.h"
 #include "config/comm_server_entry.h"
@@ -61,7 +62,10 @@ class SessionTlsHolder {
   TlsVerifyState verifyState_;
 };
 
-class SockCommSession : private SessionIoService, private SessionTlsHolder, public CommSocketBase {
+class SockCommSession : private SessionIoService,
+                        private SessionTlsHolder,
+                        public CommSocketBase,
+                        private DispatchSink {
  public:
   // Connect: the hello exchange did not make the session connected.
   static constexpr int32_t kNotConnected = 2250;
@@ -206,14 +210,14 @@ class SockCommSession : private SessionIoService, private SessionTlsHolder, publ
   void JoinIoThread();
 
   // Dispatch.
-  void ApplyLoadFlags(uint32_t serverStatus, bool fromPing);
-  bool ProcessHelloAnswer(const CommMessagePtr& message, const ReceivedMessage& received);
-  void ProcessPingAnswer(const ReceivedMessage& received);
-  void ProcessRunningServerData(const ReceivedMessage& received);
-  void RouteMessage(const CommMessagePtr& message, const ReceivedMessage& received);
-  // The channel to deliver to: through the provider when there is one, else the table's entry.
-  std::shared_ptr<SockThreadChannel> ChannelFor(int32_t index,
-                                                const std::shared_ptr<SockThreadChannel>& entry);
+  // Dispatch: what the dispatcher hands back to the session.
+  void ApplyLoadFlags(uint32_t serverStatus, bool fromPing) override;
+  bool ProcessHelloAnswer(const CommMessagePtr& message, const ReceivedMessage& received) override;
+  void ProcessPingAnswer(const ReceivedMessage& received) override;
+  void ProcessRunningServerData(const ReceivedMessage& received) override;
+  void ServerGone() override;
+  void SendErrorReply(const ReceivedMessage& received, uint32_t code) override;
+  const void* LogAddress() const override { return address(); }
   void CallHelloCallback(const CommMessagePtr& message);
   // Logs the answer's flags, and the refusal when the server refuses the client (then false).
   bool EvaluateHelloFlags(uint32_t flags);
@@ -254,6 +258,7 @@ class SockCommSession : private SessionIoService, private SessionTlsHolder, publ
   CommServerEntry serverEntry_;
   mutable std::mutex entryMutex_;
   std::atomic<ChannelTable*> channels_{nullptr};
+  SessionDispatcher dispatcher_{*this, logger(), channels_, channelProvider_, this};
   void* helloContext_ = nullptr;
   MessageCallback helloCallback_ = nullptr;
   mutable std::mutex callbackMutex_;

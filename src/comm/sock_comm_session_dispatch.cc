@@ -1,5 +1,7 @@
-// The session's dispatcher: every received message, and the records the session makes up itself
-// when the connection is lost or a write fails, pass through process_message on the I/O thread.
+// What the session does with what its dispatcher hands back: every received message, and the
+// records the session makes up itself when the connection is lost or a write fails, pass through
+// process_message to the SessionDispatcher on the I/O thread; the hello, ping and running-server
+// data answers and the load flags come back here.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -37,32 +39,18 @@ constexpr size_t kCountingPingFlag = 3;
 }  // namespace
 
 void SockCommSession::process_message(CommMessagePtr message) {
-  if (message == nullptr) {
-    return;
-  }
-  const ReceivedMessage received(*message);
-  switch (received.messageType()) {
-    case MessageType::ScanFinished:
-      if (received.messageKind() != MessageKind::FinalAnswer) {
-        return;
-      }
-      ApplyLoadFlags(received.serverStatus(), false);
-      break;
-    case MessageType::Hello:
-      if (!ProcessHelloAnswer(message, received)) {
-        return;
-      }
-      break;
-    case MessageType::Ping:
-      ProcessPingAnswer(received);
-      return;
-    case MessageType::ClientGetRunningServerData:
-      ProcessRunningServerData(received);
-      return;
-    default:
-      break;
-  }
-  RouteMessage(message, received);
+  dispatcher_.Dispatch(std::move(message));
+}
+
+void SockCommSession::ServerGone() {
+  SetServerState(Server_Down, true);
+}
+
+void SockCommSession::SendErrorReply(const ReceivedMessage& received, uint32_t code) {
+  std::array<uint8_t, kErrorCodeSize> payload = MakeErrorCode(code);
+  send_message(*this, received.requestSeq(), received.channelIndex(), received.conversationId(),
+               MessageType::ErrorReply, MessageKind::ErrorAnswer, payload.data(), payload.size(),
+               true, 0, -1);
 }
 
 void SockCommSession::ApplyLoadFlags(uint32_t serverStatus, bool fromPing) {
@@ -203,60 +191,6 @@ void SockCommSession::ClientGetRunningServerData() {
   } else {
     LOG_WARN(logger(), address() << " Not obtained running-server data");
   }
-}
-
-void SockCommSession::RouteMessage(const CommMessagePtr& message, const ReceivedMessage& received) {
-  int32_t result = DeliveryResult::NoChannel;
-  const int32_t index = received.channelIndex();
-  ChannelTable* table = channels_.load();
-  // Looked up under the table's own lock, which is released before the provider's lookup.
-  const std::shared_ptr<SockThreadChannel> entry = table != nullptr ? table->At(index) : nullptr;
-  if (index == kSpecialChannelIndex && channelProvider_ != nullptr) {
-    if (auto channel = channelProvider_->GetChannel(index, this)) {
-      result = channel->Deliver(message);
-    }
-  } else if (entry != nullptr) {
-    if (auto channel = ChannelFor(index, entry)) {
-      result = channel->Deliver(message);
-    }
-  } else if (index == kAllChannels) {
-    LOG_INFO(logger(), address() << " Server appears to be down. Will notify all channels");
-    SetServerState(Server_Down, true);
-    if (table != nullptr) {
-      for (const auto& tableEntry : table->Channels()) {
-        if (!tableEntry->inUse()) {
-          continue;
-        }
-        if (auto channel = ChannelFor(tableEntry->index(), tableEntry)) {
-          channel->Deliver(message);
-        }
-      }
-    }
-  } else {
-    LOG_INFO(logger(),
-             address() << " Received message has as target an unexisting channel " << index);
-  }
-
-  if (result == DeliveryResult::Delivered || index == kAllChannels) {
-    return;
-  }
-  if (MessageKind::ExpectsAnswer(received.messageKind())) {
-    std::array<uint8_t, kErrorCodeSize> code = MakeErrorCode(static_cast<uint32_t>(result));
-    send_message(*this, received.requestSeq(), index, received.conversationId(),
-                 MessageType::ErrorReply, MessageKind::ErrorAnswer, code.data(), code.size(), true,
-                 0, -1);
-  }
-  LOG_INFO(logger(), address() << " Received message cannot be processed. " << received.route()
-                               << " " << received.conversationId() << " "
-                               << received.payloadLength());
-}
-
-std::shared_ptr<SockThreadChannel> SockCommSession::ChannelFor(
-    int32_t index, const std::shared_ptr<SockThreadChannel>& entry) {
-  if (entry == nullptr) {
-    return nullptr;
-  }
-  return channelProvider_ != nullptr ? channelProvider_->GetChannel(index, this) : entry;
 }
 
 }  // namespace sondrel
