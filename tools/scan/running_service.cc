@@ -1,23 +1,26 @@
 #include "tools/scan/running_service.h"
 
-#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <fstream>
+#include <functional>
+#include <span>
 
-#include "protocol/frame_decoder.h"
+#include "protocol/frame_reader.h"
 #include "protocol/hello_record.h"
-#include "protocol/little_endian.h"
 #include "protocol/message_builder.h"
 #include "protocol/message_codes.h"
+#include "protocol/received_message.h"
 
 namespace sondrel::scan_tool {
 namespace {
 
 namespace asio = boost::asio;
+
+constexpr uint32_t kLargestHelloAnswer = 64 * 1024;
 using tcp = asio::ip::tcp;
 
 constexpr const char* kDefaultHost = "127.0.0.1";
@@ -88,37 +91,41 @@ ServiceAnswer AskService(const tools::ServerSpec& server, std::chrono::milliseco
   std::vector<uint8_t> record = hello::MakeRecord("");
   const CommMessagePtr hello =
       BuildMessage(header, record.data(), static_cast<uint32_t>(record.size()), true, {});
-  std::array<uint8_t, frame::kPayloadOffset> answer{};
+  // A hello answer is small: a program that announces more is not a scan server.
+  FrameReader reader(FrameReader::Limits{kLargestHelloAnswer, kLargestHelloAnswer});
   bool connected = false;
-  bool answered = false;
+  bool scanServer = false;
+  std::function<void()> readPart = [&] {
+    const std::span<uint8_t> part = reader.Buffer();
+    asio::async_read(
+        socket, asio::buffer(part.data(), part.size()), [&](const auto& readError, size_t bytes) {
+          if (readError) {
+            return;
+          }
+          const FrameReader::Status status = reader.Consume(bytes);
+          if (status == FrameReader::Status::NeedMore) {
+            readPart();
+          } else if (status == FrameReader::Status::Message) {
+            scanServer = ReceivedMessage(*reader.TakeMessage()).messageType() == MessageType::Hello;
+          }
+        });
+  };
   socket.async_connect(tcp::endpoint(address, server.port), [&](const auto& connectError) {
     if (connectError || hello == nullptr) {
       return;
     }
     connected = true;
-    asio::async_write(
-        socket, asio::buffer(hello->data(), hello->size()), [&](const auto& writeError, size_t) {
-          if (writeError) {
-            return;
-          }
-          asio::async_read(socket, asio::buffer(answer),
-                           [&](const auto& readError, size_t) { answered = !readError; });
-        });
+    asio::async_write(socket, asio::buffer(hello->data(), hello->size()),
+                      [&](const auto& writeError, size_t) {
+                        if (!writeError) {
+                          readPart();
+                        }
+                      });
   });
   io.run_for(timeout);
   if (!connected) {
     return ServiceAnswer::kNothing;
   }
-  if (!answered) {
-    return ServiceAnswer::kSomethingElse;
-  }
-  const FrameHeader frameHeader = ParseFrameHeader(
-      std::span<const uint8_t, frame::kFrameHeaderSize>(answer.data(), frame::kFrameHeaderSize));
-  const uint32_t type =
-      LoadLittleEndian<uint32_t>(answer.data() + frame::InFrame(frame::kMessageType));
-  const bool scanServer = frameHeader.commVersion == frame::kCommVersion &&
-                          CheckFrameHeader(frameHeader) == FrameProblem::None &&
-                          type == MessageType::Hello;
   return scanServer ? ServiceAnswer::kScanServer : ServiceAnswer::kSomethingElse;
 }
 
