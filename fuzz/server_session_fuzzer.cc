@@ -71,7 +71,7 @@ class RecordingSink : public MessageSink {
 struct Server {
   Server() : engines({SONDREL_SERVER_SIGNATURES}, {}) {
     SetLogLevel(LogLevel::Error);
-    options.scanTimeout = 1;
+    options.scanTimeout = Seconds(1);
     options.fetchBlock = 4096;
     options.readAhead = 2;
     options.maxFileSize = 1u << 20;

@@ -128,7 +128,7 @@ class BasicConnection final : public Connection,
     }
   }
 
-  void ArmReadTimer(double seconds, const char* reason) {
+  void ArmReadTimer(Seconds seconds, const char* reason) {
     const uint64_t generation = ++readTimerGeneration_;
     readTimer_.expires_after(SteadyDuration(seconds));
     readTimer_.async_wait([self = this->shared_from_this(), generation,

@@ -202,16 +202,20 @@ int RunServer(const ServerOptions& options, std::ostream& out) {
   if (!options.sharedCache.empty()) {
     RedisCacheSettings settings;
     settings.address = ParseRedisUrl(options.sharedCache).value_or(RedisAddress{});
-    settings.timeout = std::chrono::milliseconds(
-        std::max<int64_t>(1, static_cast<int64_t>(options.sharedCacheTimeout * 1000)));
-    settings.expiry = std::chrono::seconds(static_cast<int64_t>(options.sharedCacheExpiry));
+    settings.timeout =
+        std::max(std::chrono::milliseconds(1),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(options.sharedCacheTimeout));
+    settings.expiry = std::chrono::duration_cast<std::chrono::seconds>(options.sharedCacheExpiry);
     sharedCache = std::make_unique<RedisSharedCache>(settings);
     // A store that does not answer is said at once, not at the first lookup.
     sharedCache->Ping();
   }
-  EngineHolder engines(options.databases,
-                       {options.maxFileSize, static_cast<uint32_t>(options.scanTimeout * 1000),
-                        !options.sharedCache.empty(), !options.disableEngineCache});
+  EngineHolder engines(
+      options.databases,
+      {options.maxFileSize,
+       static_cast<uint32_t>(
+           std::chrono::duration_cast<std::chrono::milliseconds>(options.scanTimeout).count()),
+       !options.sharedCache.empty(), !options.disableEngineCache});
   LruServerCache cache(options.cacheEntries);
   Metrics metrics;
   ScanQueue queue(options.workers, options.queueSize, WorkersPerClient(options));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -75,8 +76,19 @@ std::optional<std::filesystem::path> BundledSignatures() {
 constexpr const char* kDefaultListen = "127.0.0.1:7081";
 
 // Seconds, positive and below a day times a thousand.
-CLI::Validator Seconds() {
+CLI::Validator SecondsRange() {
   return CLI::Range(0.001, 86400.0 * 1000);
+}
+
+// An option that sets `field`, given in seconds; its default is the field's value.
+CLI::Option* AddSeconds(CLI::App& app, const std::string& name, Seconds& field,
+                        const std::string& description) {
+  std::ostringstream initial;
+  initial << field.count();
+  return app
+      .add_option_function<double>(
+          name, [&field](double seconds) { field = Seconds(seconds); }, description)
+      ->default_str(initial.str());
 }
 
 // Replaces a host name by its first address; the reason when it has none.
@@ -145,9 +157,8 @@ std::string WhereFrom(const std::string& message, const ConfigCheck& config, int
 
 }  // namespace
 
-std::chrono::steady_clock::duration SteadyDuration(double seconds) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds));
+std::chrono::steady_clock::duration SteadyDuration(Seconds seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(seconds);
 }
 
 std::optional<ListenAddress> ParseListenAddress(const std::string& text) {
@@ -241,25 +252,21 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
       ->transform(CLI::AsSizeValue(false))
       ->default_str("100M")
       ->check(CLI::Range(uint64_t{1}, kEngineMaxFileSize));
-  app.add_option("--idle-timeout", options.idleTimeout,
-                 "Close a connection that sends nothing for this long")
-      ->capture_default_str()
-      ->check(Seconds());
-  app.add_option("--frame-timeout", options.frameTimeout,
-                 "Close a connection that takes longer than this to deliver a frame it began, "
-                 "or to take a frame we send")
-      ->capture_default_str()
-      ->check(Seconds());
-  app.add_option("--scan-timeout", options.scanTimeout,
-                 "Longest a scan may take, waits for the client included (the request's own "
-                 "answer time-out is used when it is shorter)")
-      ->capture_default_str()
-      ->check(Seconds());
-  app.add_option("--read-timeout", options.readTimeout,
-                 "Longest a scan waits for the client's answer to one read request; a client "
-                 "that takes longer loses that scan (status 1005)")
-      ->capture_default_str()
-      ->check(Seconds());
+  AddSeconds(app, "--idle-timeout", options.idleTimeout,
+             "Close a connection that sends nothing for this long")
+      ->check(SecondsRange());
+  AddSeconds(app, "--frame-timeout", options.frameTimeout,
+             "Close a connection that takes longer than this to deliver a frame it began, "
+             "or to take a frame we send")
+      ->check(SecondsRange());
+  AddSeconds(app, "--scan-timeout", options.scanTimeout,
+             "Longest a scan may take, waits for the client included (the request's own "
+             "answer time-out is used when it is shorter)")
+      ->check(SecondsRange());
+  AddSeconds(app, "--read-timeout", options.readTimeout,
+             "Longest a scan waits for the client's answer to one read request; a client "
+             "that takes longer loses that scan (status 1005)")
+      ->check(SecondsRange());
   app.add_option("--max-frame", options.maxFrame,
                  "Largest frame body accepted from a client (default 4M); a larger one closes "
                  "the connection")
@@ -294,25 +301,21 @@ ParsedOptions ParseServerOptions(int argc, const char* const* argv, std::ostream
   app.add_option("--shared-cache", options.sharedCache,
                  "redis://HOST:PORT of a Redis that the fleet's servers share as a cache of "
                  "clean results, beside each server's own");
-  app.add_option("--shared-cache-timeout", options.sharedCacheTimeout,
-                 "Longest a call to the shared cache may take; a slower or unreachable one is "
-                 "left alone for a while and the scan goes on")
-      ->capture_default_str()
+  AddSeconds(app, "--shared-cache-timeout", options.sharedCacheTimeout,
+             "Longest a call to the shared cache may take; a slower or unreachable one is "
+             "left alone for a while and the scan goes on")
       ->check(CLI::Range(0.001, 10.0));
-  app.add_option("--shared-cache-expiry", options.sharedCacheExpiry,
-                 "How long an entry of the shared cache is kept")
-      ->default_str("604800")
+  AddSeconds(app, "--shared-cache-expiry", options.sharedCacheExpiry,
+             "How long an entry of the shared cache is kept")
       ->check(CLI::Range(1.0, 86400.0 * 3650));
   app.add_option("--slot-capacity", options.slotCapacity, "Slots one connection may hold")
       ->capture_default_str();
-  app.add_option("--slot-expiry", options.slotExpiry, "Slots not kept are dropped after this")
-      ->capture_default_str()
-      ->check(Seconds());
+  AddSeconds(app, "--slot-expiry", options.slotExpiry, "Slots not kept are dropped after this")
+      ->check(SecondsRange());
   app.add_option("--metrics", metrics, "Serve Prometheus metrics over HTTP on ADDRESS:PORT");
-  app.add_option("--shutdown-timeout", options.shutdownTimeout,
-                 "On SIGTERM, how long running scans may take to finish")
-      ->capture_default_str()
-      ->check(Seconds());
+  AddSeconds(app, "--shutdown-timeout", options.shutdownTimeout,
+             "On SIGTERM, how long running scans may take to finish")
+      ->check(SecondsRange());
   app.add_option("--expected-engine-version", options.expectedEngineVersion,
                  "MAJOR.MINOR the clients' engine version should be; a client announcing another "
                  "is told to update its signatures (unset: no engine check)");

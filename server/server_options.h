@@ -18,8 +18,10 @@ struct ListenAddress {
   uint16_t port = 0;
 };
 
-// A time of the options, in seconds, as the steady clock counts it.
-std::chrono::steady_clock::duration SteadyDuration(double seconds);
+// The times of the options.
+using Seconds = std::chrono::duration<double>;
+// A time of the options as the steady clock counts it.
+std::chrono::steady_clock::duration SteadyDuration(Seconds seconds);
 
 struct ServerOptions {
   std::vector<ListenAddress> listen;
@@ -38,11 +40,11 @@ struct ServerOptions {
   // Connections open at once; beyond it a new one is closed at once. 0: from the open-file limit.
   unsigned maxConnections = 0;
   uint64_t maxFileSize = 100ull << 20;
-  double idleTimeout = 120;
-  double frameTimeout = 30;
-  double scanTimeout = 300;
+  Seconds idleTimeout{120};
+  Seconds frameTimeout{30};
+  Seconds scanTimeout{300};
   // The longest a scan waits for the answer to one read request, its first bytes included.
-  double readTimeout = 10;
+  Seconds readTimeout{10};
   uint32_t maxFrame = 0;
   uint32_t writeQueueBytes = 8u << 20;
   uint32_t fetchBlock = 1u << 20;
@@ -56,12 +58,12 @@ struct ServerOptions {
   bool disableEngineCache = false;
   // redis://HOST:PORT of the cache the fleet shares; empty: none.
   std::string sharedCache;
-  double sharedCacheTimeout = 0.05;
-  double sharedCacheExpiry = 7 * 24 * 3600;
+  Seconds sharedCacheTimeout{0.05};
+  Seconds sharedCacheExpiry{7 * 24 * 3600};
   unsigned slotCapacity = 64;
-  double slotExpiry = 600;
+  Seconds slotExpiry{600};
   std::optional<ListenAddress> metrics;
-  double shutdownTimeout = 30;
+  Seconds shutdownTimeout{30};
   std::string expectedEngineVersion;
   LogLevel logLevel = kLevelInfo;
 };

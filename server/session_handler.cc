@@ -221,12 +221,12 @@ void SessionHandler::OnScanRequest(const CommMessagePtr& record, const ReceivedM
       return;
     }
   }
-  const double scanSeconds =
+  const Seconds scanSeconds =
       message.answerTimeoutMs() > 0
-          ? std::min(context_.options.scanTimeout, message.answerTimeoutMs() / 1000.0)
+          ? std::min(context_.options.scanTimeout, Seconds(message.answerTimeoutMs() / 1000.0))
           : context_.options.scanTimeout;
   // Answer a little before the client stops waiting, so that the answer still finds it.
-  const double margin = std::min(1.0, scanSeconds / 10);
+  const Seconds margin = std::min(Seconds(1.0), scanSeconds / 10);
   const Clock::time_point deadline = arrived + SteadyDuration(scanSeconds - margin);
   auto job = std::make_shared<ScanJob>(context_, shared_from_this(), route, record, request,
                                        arrived, deadline);
