@@ -70,7 +70,7 @@ class RecordingSink : public MessageSink {
 // cache, counters and deadline timer, so that nothing an input allocates outlives it.
 struct Server {
   Server() : engines({SONDREL_SERVER_SIGNATURES}, {}) {
-    SetLogLevel(LogLevel::Error);
+    SetLogLevel(kLevelError);
     options.scanTimeout = Seconds(1);
     options.fetchBlock = 4096;
     options.readAhead = 2;
