@@ -1,6 +1,5 @@
 #include "server/connection.h"
 
-#include <array>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>

@@ -17,7 +17,6 @@
 // base class listed before this one.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>

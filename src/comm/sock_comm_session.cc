@@ -40,7 +40,7 @@ CommMessagePtr SyntheticErrorAnswer(int32_t channelIndex, uint32_t code) {
 SockCommSession::SockCommSession(std::string_view loggerCategory,
                                  ChannelSessionProvider* channelProvider)
     : CommSocketBase(*ownIoService_, loggerCategory),
-      channelProvider_(channelProvider),
+      dispatcher_(*this, logger(), channels_, channelProvider, this),
       keepAliveTimer_(*ownIoService_) {}
 
 SockCommSession::~SockCommSession() {

@@ -254,11 +254,10 @@ class SockCommSession : private SessionIoService,
   std::vector<uint8_t> helloPayload_;
   mutable std::mutex helloMutex_;
   std::atomic<bool> stopRequested_{false};
-  ChannelSessionProvider* const channelProvider_;
   CommServerEntry serverEntry_;
   mutable std::mutex entryMutex_;
   std::atomic<ChannelTable*> channels_{nullptr};
-  SessionDispatcher dispatcher_{*this, logger(), channels_, channelProvider_, this};
+  SessionDispatcher dispatcher_;
   void* helloContext_ = nullptr;
   MessageCallback helloCallback_ = nullptr;
   mutable std::mutex callbackMutex_;

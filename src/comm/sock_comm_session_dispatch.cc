@@ -7,12 +7,8 @@
 #include <iterator>
 #include <limits>
 
-#include "comm/channel_session_provider.h"
-#include "comm/channel_table.h"
-#include "comm/request_result.h"
 #include "comm/send_message.h"
 #include "comm/sock_comm_session.h"
-#include "comm/sock_thread_channel.h"
 #include "comm/utc_clock.h"
 #include "logging/log.h"
 #include "protocol/hello_record.h"
